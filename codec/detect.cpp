@@ -1,5 +1,7 @@
 #include "codec/detect.h"
 
+#include <utility>
+
 #include "codec/encoding_names.h"
 #include "codec/uchardet_glue.h"
 
@@ -54,20 +56,33 @@ const char* SniffByteOrderMark(std::string_view bytes, std::size_t* bomLength) {
 
 std::optional<std::string> DetectEncoding(std::string_view bytes, const char* fallback,
                                           std::size_t* bomLength) {
-  if (const char* marked = SniffByteOrderMark(bytes, bomLength)) return std::string(marked);
+  Detection detection = DetectEncodingInDetail(bytes, fallback);
+  if (bomLength != nullptr) *bomLength = detection.bomLength;
+  return std::move(detection.name);
+}
+
+Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback) {
+  Detection detection;
+  if (const char* marked = SniffByteOrderMark(bytes, &detection.bomLength)) {
+    detection.name = std::string(marked);
+    return detection;
+  }
 
   const detail::DetectorVerdict verdict = detail::RunCharsetDetector(bytes);
   if (!verdict.accepted) {
-    if (fallback == nullptr) return std::nullopt;
-    return std::string(fallback);
+    if (fallback != nullptr) detection.name = std::string(fallback);
+    return detection;
   }
+  detection.detectorName = verdict.name;
   // Only UTF and GB names are trusted as uchardet gives them; whatever else it says
   // (another charset, or nothing) is settled between UTF-8 and GBK.
   if (verdict.name.find("UTF") != std::string::npos ||
       verdict.name.find("GB") != std::string::npos) {
-    return verdict.name;
+    detection.name = verdict.name;
+  } else {
+    detection.name = std::string(Arbitrate(bytes));
   }
-  return std::string(Arbitrate(bytes));
+  return detection;
 }
 
 }  // namespace txtenc

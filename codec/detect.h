@@ -24,4 +24,17 @@ const char* SniffByteOrderMark(std::string_view bytes, std::size_t* bomLength);
 std::optional<std::string> DetectEncoding(std::string_view bytes, const char* fallback,
                                           std::size_t* bomLength = nullptr);
 
+// What one detection pass learned, for callers that must know why a name was given.
+struct Detection {
+  std::optional<std::string> name;  // exactly what DetectEncoding returns
+  std::size_t bomLength = 0;        // as DetectEncoding's `bomLength`
+  // The detector's own verdict before the UTF-8-versus-GBK settling, as it spelled
+  // it ("BIG5", "SHIFT_JIS", "WINDOWS-1252", ...): empty when a mark decided, the
+  // detector refused the data, or it named nothing.
+  std::string detectorName;
+};
+
+// DetectEncoding's pass, with the detector's own verdict kept.
+Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback);
+
 }  // namespace txtenc

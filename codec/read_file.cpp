@@ -2,10 +2,12 @@
 
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "codec/convert.h"
 #include "codec/detect.h"
 #include "codec/encoding_names.h"
+#include "codec/text_checks.h"
 
 namespace txtenc {
 namespace {
@@ -29,17 +31,35 @@ TextFile ReadTextFileOrThrow(const std::string& path) {
       file.outcome = ReadOutcome::kUnreadable;
       return file;
   }
+  TextFile decoded = DecodeTextBytes(raw.bytes);
+  decoded.identity = file.identity;
+  return decoded;
+}
+
+}  // namespace
+
+TextFile DecodeTextBytes(std::string_view bytes) {
+  TextFile file;
+  if (bytes.empty()) {
+    file.outcome = ReadOutcome::kEmpty;
+    return file;
+  }
   file.outcome = ReadOutcome::kText;
-  file.encodingName = *DetectEncoding(raw.bytes, DefaultEncodingName());
-  const Converted content = ConvertDetectedEncodingChecked(raw.bytes, DefaultEncodingName(), true);
+  Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName());
+  file.encodingName = std::move(*detection.name);
+  file.markLength = detection.bomLength;
+  file.detectorName = std::move(detection.detectorName);
+  if (file.encodingName == "UTF-8" && file.markLength == 0) {
+    file.validUtf8 = IsValidUtf8(bytes);
+    file.validGbk = IsValidGbk(bytes);
+  }
+  const Converted content = ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true);
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;
   file.text = content.bytes.substr(0, nul);
   return file;
 }
-
-}  // namespace
 
 TextFile ReadTextFile(const std::string& path) {
   try {

@@ -1,7 +1,9 @@
 #pragma once
 // Reading a whole file as GBK text together with the name of the encoding it was in.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -22,11 +24,24 @@ struct TextFile {
   bool cutAtNul = false;                // the converted content held a NUL byte
   bool lossless = true;                 // the conversion to GBK kept every character
   platform::FileIdentity identity;      // of the file that was read
+  // Why the name was given, from the same detection pass:
+  std::size_t markLength = 0;           // the byte-order mark that decided, if any
+  std::string detectorName;             // the detector's own verdict before the
+                                        // UTF-8-versus-GBK settling; empty if none
+  // Only for a file named "UTF-8" without a mark, the whole file checked strictly
+  // (otherwise left at these values):
+  bool validUtf8 = true;                // the bytes are valid UTF-8
+  bool validGbk = false;                // the bytes are valid GBK as well
 };
 
 // Reads, detects and converts `path`. Never throws: running out of memory gives
 // kUnreadable. A FIFO, socket or device is never opened.
 TextFile ReadTextFile(const std::string& path);
+
+// What ReadTextFile makes of `bytes` once they are read: detection, the checks above
+// and conversion to GBK, exactly as for a file holding them (outcome kEmpty for no
+// bytes, kText otherwise; no identity). May throw std::bad_alloc.
+TextFile DecodeTextBytes(std::string_view bytes);
 
 // The file's content as GBK text (empty when there is none), and, through
 // `encodingName` when given, the detected name ("GBK" when nothing was examined).

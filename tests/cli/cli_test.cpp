@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/mixed_encodings.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -33,6 +37,34 @@ TEST(CliDetect, PrintsOneLinePerFileInTheGivenOrder) {
   EXPECT_EQ(r.out, "GBK\t" + ascii + "\n" + "GB18030\t" + prose + "\n" + "UTF-8\t" + utf8 + "\n" +
                        "UTF-16\t" + marked + "\n" + "GBK\t" + empty + "\n" + "UTF-8\t" + latin +
                        "\n" + "GBK\t" + missing + "\n" + "GBK\t" + folder + "\n");
+}
+
+TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
+  // The names as the tool gave them before the run learned to leave such files
+  // alone: reading and detection must not change with it.
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"big5.txt", "GBK"},         {"sjis.txt", "GBK"},           {"eucjp.txt", "GBK"},
+      {"euckr.txt", "GBK"},        {"big5-short.txt", "GBK"},     {"cat-utf8.txt", "UTF-8"},
+      {"cat-gbk.txt", "UTF-8"},    {"cats-utf8.txt", "UTF-8"},    {"cats-gbk.txt", "UTF-8"},
+      {"euro-gb18030.txt", "GB18030"}, {"hz.txt", "HZ-GB-2312"},  {"code-gbk.txt", "UTF-8"},
+      {"gbk-1.txt", "GBK"},        {"gbk-2.txt", "GBK"},          {"gbk-4.txt", "GBK"},
+      {"prose-gbk.txt", "GB18030"}, {"prose-utf8.txt", "UTF-8"},
+  };
+  TempTree tree;
+  std::vector<std::string> args = {"detect"};
+  std::string expected;
+  const std::vector<MixedCase> cases = MixedCases();
+  ASSERT_EQ(cases.size(), std::size(kNames));
+  for (const auto& [file, name] : kNames) {
+    const auto c = std::find_if(cases.begin(), cases.end(),
+                                [&](const MixedCase& m) { return std::string(m.file) == file; });
+    ASSERT_NE(c, cases.end()) << file;
+    args.push_back(tree.Write(file, MixedCaseBytes(*c)));
+    expected += std::string(name) + "\t" + args.back() + "\n";
+  }
+  const CommandResult r = RunTool("txtenc", args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST(CliUsage, HelpVersionAndUsageErrors) {

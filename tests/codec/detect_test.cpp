@@ -142,6 +142,23 @@ TEST_F(DetectorSeamTest, NamesOtherThanUtfAndGbGoToTheArbitration) {
   EXPECT_EQ(DetectEncoding("plain"sv, "FALLBACK"), "UTF-16LE");
 }
 
+TEST_F(DetectorSeamTest, InDetailKeepsTheDetectorsOwnVerdictBesideTheSameName) {
+  detail::SetCharsetDetectorForTesting(&SayWindows1252);
+  const Detection settled = DetectEncodingInDetail(kShortGbk, "FALLBACK");
+  EXPECT_EQ(settled.name, "GBK");
+  EXPECT_EQ(settled.detectorName, "WINDOWS-1252");
+  EXPECT_EQ(settled.bomLength, 0u);
+  // A mark decides before the detector is asked; a refusal leaves no verdict.
+  const Detection marked = DetectEncodingInDetail(Bom8("x"), nullptr);
+  EXPECT_EQ(marked.name, "UTF-8");
+  EXPECT_EQ(marked.bomLength, 3u);
+  EXPECT_EQ(marked.detectorName, "");
+  detail::SetCharsetDetectorForTesting(&Refuse);
+  const Detection refused = DetectEncodingInDetail(kProseGbk, nullptr);
+  EXPECT_EQ(refused.name, std::nullopt);
+  EXPECT_EQ(refused.detectorName, "");
+}
+
 TEST(Arbitration, MeasuresFollowTheProbers) {
   // Printable ASCII: no multi-byte character on either side.
   detail::ArbitrationMeasures ascii = detail::MeasureUtf8AndGb18030("hello"sv);
