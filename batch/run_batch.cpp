@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
-#include "codec/encoding_names.h"
-#include "codec/read_file.h"
+#include "batch/decide_file.h"
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
 #include "platform/message_queue.h"
@@ -24,48 +24,24 @@ std::string NotChangedEntry(const std::string& reason, const std::string& path) 
   return "未修改编码【" + reason + "】：" + path;
 }
 
-std::string NotChangedEntry(const std::string& detected, const std::string& target,
-                            const std::string& why, const std::string& path) {
-  return "未修改编码【" + detected + " >> " + target + "】（" + why + "）：" + path;
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Decides one file and, unless told not to, rewrites it; returns its log entry, or
-// nothing when the stop came before the write.
+// Decides one file and, unless told not to, carries the decision out; returns its
+// log entry, or nothing when the stop came before the write.
 std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
                                       const std::string& target, const std::atomic<bool>& stop,
-                                      bool dryRun) {
-  // A link may point anywhere; the run never writes outside the chosen folder.
-  if (IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
-    return NotChangedEntry("链接指向文件目录之外", path);
-  }
-  const TextFile file = ReadTextFile(path);
-  if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
-    return NotChangedEntry("文件无法读取", path);
-  }
-  const std::string& detected = file.encodingName;
-  if (detected == target) return UnchangedEntry(detected, target, path);
-  if (file.cutAtNul) return NotChangedEntry(detected, target, "内容含有空字符", path);
-  const EncodedFile encoded = EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str());
-  if (!file.lossless || !encoded.lossless) {
-    return NotChangedEntry(detected, target, "转换会丢失字符", path);
-  }
-  if (!dryRun) {
+                                      const BatchOptions& options) {
+  FileDecision decision = DecideFile(path, folderReal, target, options.decide);
+  if (decision.replace && !options.dryRun) {
     if (stop.load()) return std::nullopt;
-    if (!WriteFileBytes(path, encoded.bytes, &file.identity)) {
-      return NotChangedEntry(detected, target, "写入失败", path);
+    if (!WriteFileBytes(path, decision.bytes, &decision.identity)) {
+      return std::move(decision.writeFailedEntry);
     }
   }
-  return ChangedEntry(detected, target, path);
+  return std::move(decision.entry);
 }
 
 bool QuitIsNext() {
@@ -107,7 +83,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     const std::string path = list[static_cast<std::size_t>(i)];
     std::optional<std::string> entry;
     try {
-      entry = HandleFile(path, folderReal, target, stop, options.dryRun);
+      entry = HandleFile(path, folderReal, target, stop, options);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }

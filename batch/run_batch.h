@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "batch/decide_file.h"
 #include "batch/run_window.h"
 
 namespace txtenc {
@@ -27,6 +28,8 @@ struct BatchOptions {
   bool dryRun = false;
   // Called after each file's entry with the files done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // How each file is decided (see DecideFile).
+  DecideOptions decide;
 };
 
 // Runs one batch on the calling thread. `stop` is the run's stop request: it is

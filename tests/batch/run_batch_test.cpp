@@ -6,13 +6,17 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "codec/convert.h"
 #include "codec/read_file.h"
 #include "platform/message_queue.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/mixed_encodings.h"
 #include "tests/support/temp_tree.h"
 
 namespace txtenc {
@@ -165,7 +169,8 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
   TempTree tree;
   const std::string dir = tree.root() + "/";
   tree.Write("a-nul.txt", "\xEF\xBB\xBFtext\0more"sv);
-  tree.Write("b-lossy.txt", "a\xF0\xA0\x80\x80" "b"sv);  // UTF-8 with a character GBK lacks
+  // UTF-8 with a character GBK lacks (and, unlike "a" F0 A0 80 80 alone, not GBK too)
+  tree.Write("b-lossy.txt", "a\xF0\xA0\x80\x80中"sv);
   tree.Write("c-readonly.txt", kProseUtf8);
   ASSERT_EQ(::chmod(tree.Path("c-readonly.txt").c_str(), 0444), 0);
   tree.Write("d-vanishes.txt", kProseUtf8);
@@ -234,6 +239,133 @@ TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
   EXPECT_EQ(log[1], "未修改编码【UTF-16 >> UTF-8】（内容含有空字符）：" + nul);
   ExpectUntouched(gbBefore, gb);
   ExpectUntouched(nulBefore, nul);
+}
+
+// ---- Texts that a run must not garble --------------------------------------------
+
+struct MixedExpectation {
+  const char* file;
+  const char* toUtf8;  // the first run's entry up to the path
+  const char* toGbk;
+};
+
+// One row per fixture of MixedCases(), in the listing's (name) order.
+const MixedExpectation kMixedExpectations[] = {
+    // Too short for the detector: settled as GBK, like any short GBK text.
+    {"big5-short.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
+    {"big5.txt", "未修改编码【GBK >> UTF-8】（可能是BIG5编码）",
+     "未修改编码【GBK = GBK】（可能是BIG5编码）"},
+    // GBK bytes that are valid UTF-8 as well ("猫" is C3 A8, UTF-8 for "è").
+    {"cat-gbk.txt", "无需修改编码【UTF-8 = UTF-8】", "未修改编码【UTF-8 >> GBK】（可能已是GBK编码）"},
+    // ...so writing such text as GBK would make the next run misread it.
+    {"cat-utf8.txt", "无需修改编码【UTF-8 = UTF-8】",
+     "未修改编码【UTF-8 >> GBK】（写入后无法正确读回）"},
+    {"cats-gbk.txt", "无需修改编码【UTF-8 = UTF-8】",
+     "未修改编码【UTF-8 >> GBK】（可能已是GBK编码）"},
+    {"cats-utf8.txt", "无需修改编码【UTF-8 = UTF-8】",
+     "未修改编码【UTF-8 >> GBK】（写入后无法正确读回）"},
+    {"code-gbk.txt", "未修改编码【UTF-8 = UTF-8】（不是有效的UTF-8）",
+     "未修改编码【UTF-8 >> GBK】（不是有效的UTF-8）"},
+    {"eucjp.txt", "未修改编码【GBK >> UTF-8】（可能是EUC-JP编码）",
+     "未修改编码【GBK = GBK】（可能是EUC-JP编码）"},
+    {"euckr.txt", "未修改编码【GBK >> UTF-8】（可能是UHC编码）",
+     "未修改编码【GBK = GBK】（可能是UHC编码）"},
+    // The euro sign becomes GBK's single byte 80, which reads back as GB18030 and
+    // is invalid there; through the pivot to UTF-8 it survives.
+    {"euro-gb18030.txt", "已修改编码【GB18030 >> UTF-8】",
+     "未修改编码【GB18030 >> GBK】（写入后无法正确读回）"},
+    {"gbk-1.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
+    {"gbk-2.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
+    {"gbk-4.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
+    {"hz.txt", "未修改编码【HZ-GB-2312 >> UTF-8】（无法转换此编码）",
+     "未修改编码【HZ-GB-2312 >> GBK】（无法转换此编码）"},
+    {"prose-gbk.txt", "已修改编码【GB18030 >> UTF-8】", "已修改编码【GB18030 >> GBK】"},
+    {"prose-utf8.txt", "无需修改编码【UTF-8 = UTF-8】", "已修改编码【UTF-8 >> GBK】"},
+    {"sjis.txt", "未修改编码【GBK >> UTF-8】（可能是SHIFT_JIS编码）",
+     "未修改编码【GBK = GBK】（可能是SHIFT_JIS编码）"},
+};
+
+std::map<std::string, std::string> ReadTree(const TempTree& tree) {
+  std::map<std::string, std::string> bytes;
+  for (const MixedCase& c : MixedCases()) bytes[c.file] = ReadAll(tree.Path(c.file));
+  return bytes;
+}
+
+class MixedTree : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MixedTree, EveryFileIsDecidedAsTabledAndLaterRunsChangeNoByte) {
+  const bool toUtf8 = GetParam();
+  TempTree tree;
+  const std::string dir = tree.root() + "/";
+  const std::vector<MixedCase> cases = MixedCases();
+  ASSERT_EQ(cases.size(), std::size(kMixedExpectations));
+  for (const MixedCase& c : cases) tree.Write(c.file, MixedCaseBytes(c));
+  const std::map<std::string, std::string> original = ReadTree(tree);
+
+  Entries expected;
+  for (const MixedExpectation& e : kMixedExpectations) {
+    expected.push_back(std::string(toUtf8 ? e.toUtf8 : e.toGbk) + "：" + dir + e.file);
+  }
+  expected.push_back("修改完毕");
+  FakeWindow first;
+  first.folder = tree.root();
+  first.utf8 = toUtf8;
+  EXPECT_EQ(RunQuick(first), expected);
+
+  const std::map<std::string, std::string> afterFirst = ReadTree(tree);
+  for (const MixedExpectation& e : kMixedExpectations) {
+    const std::string entry = toUtf8 ? e.toUtf8 : e.toGbk;
+    // Only a changed entry may go with changed bytes; a file left alone keeps them.
+    if (entry.rfind("已修改编码", 0) != 0) {
+      EXPECT_EQ(Hex(afterFirst.at(e.file)), Hex(original.at(e.file))) << e.file;
+    }
+  }
+  // What was written reads back as the text it held.
+  for (const MixedCase& c : cases) {
+    const std::string file = c.file;
+    if (file == "big5-short.txt" || afterFirst.at(file) == original.at(file)) continue;
+    std::string name;
+    const std::string text = ReadStringFile(tree.Path(file), &name);
+    EXPECT_EQ(Hex(ConvertEncoding(text, "GBK", "UTF-8", false)), Hex(c.utf8)) << file;
+  }
+
+  for (int run = 2; run <= 3; ++run) {
+    FakeWindow again;
+    again.folder = tree.root();
+    again.utf8 = toUtf8;
+    const Entries entries = RunQuick(again);
+    for (const std::string& entry : entries) {
+      // A GB18030 name differs from "GBK" and is rewritten, always to the same bytes.
+      const bool sameBytesAgain = entry.rfind("已修改编码【GB18030 >> GBK】", 0) == 0;
+      EXPECT_TRUE(entry.rfind("已修改编码", 0) != 0 || sameBytesAgain) << "run " << run << ": "
+                                                                        << entry;
+    }
+    const std::map<std::string, std::string> now = ReadTree(tree);
+    for (const auto& [file, bytes] : afterFirst) {
+      EXPECT_EQ(Hex(now.at(file)), Hex(bytes)) << "run " << run << ": " << file;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTargets, MixedTree, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "ToUtf8" : "ToGbk");
+                         });
+
+TEST(RunBatch, WithoutTheReadBackCheckTheNextRunWouldMisreadTheFile) {
+  // Shows what the check prevents: "猫" written as GBK (C3 A8) reads back as "è".
+  TempTree tree;
+  const std::string path = tree.Write("cat.txt", "猫");
+  FakeWindow window;
+  window.folder = tree.root();
+  window.utf8 = false;
+  BatchOptions unchecked;
+  unchecked.decide.checkReadBack = false;
+  RunQuick(window, unchecked);
+  EXPECT_EQ(Hex(ReadAll(path)), "C3 A8");
+  std::string name;
+  EXPECT_NE(ReadStringFile(path, &name), ConvertEncoding("猫", "UTF-8", "GBK", false));
+  EXPECT_EQ(name, "UTF-8");
 }
 
 TEST(RunBatch, TheTargetIsReadOnceAfterTheListing) {

@@ -1,0 +1,33 @@
+#pragma once
+// What a conversion run does with one file, decided without changing anything: the
+// file is read (and, when it is to be replaced, its new bytes are read back as the
+// next run would read them), nothing is written. A run, or any number of workers,
+// may call it; whoever commits the decision does the replacing.
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace txtenc {
+
+struct FileDecision {
+  std::string entry;  // the log entry; for a replacement, the one for a write that succeeds
+  bool replace = false;
+  // Only when `replace`:
+  std::string bytes;                 // what the file is to hold
+  platform::FileIdentity identity;   // the file that was read; no other may be replaced
+  std::string writeFailedEntry;      // the log entry when the replacement fails
+};
+
+struct DecideOptions {
+  // Read the new bytes back before deciding to replace a file. Off only to measure
+  // what the check costs; a run never turns it off.
+  bool checkReadBack = true;
+};
+
+// Decides the file at `path` (a listed file under the folder whose real path is
+// `folderReal`) for the target name "UTF-8" or "GBK". Never throws; reads only.
+FileDecision DecideFile(const std::string& path, const std::string& folderReal,
+                        const std::string& target, const DecideOptions& options = {});
+
+}  // namespace txtenc
