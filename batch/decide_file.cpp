@@ -36,7 +36,7 @@ bool IsLink(const std::string& path) {
 // detector recognised as Big5 or Japanese would be rewritten as mojibake.
 bool IsOtherEastAsian(std::string_view detectorName) {
   static constexpr std::string_view kNames[] = {
-      "BIG5",   "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS", "CP932",  "EUC-JP",
+      "BIG5",   "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS", "CP932", "EUC-JP",
       "EUC-KR", "UHC",        "CP949",  "JOHAB",     "CP950",
   };
   for (std::string_view name : kNames) {

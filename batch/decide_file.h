@@ -14,9 +14,9 @@ struct FileDecision {
   std::string entry;  // the log entry; for a replacement, the one for a write that succeeds
   bool replace = false;
   // Only when `replace`:
-  std::string bytes;                 // what the file is to hold
-  platform::FileIdentity identity;   // the file that was read; no other may be replaced
-  std::string writeFailedEntry;      // the log entry when the replacement fails
+  std::string bytes;                // what the file is to hold
+  platform::FileIdentity identity;  // the file that was read; no other may be replaced
+  std::string writeFailedEntry;     // the log entry when the replacement fails
 };
 
 struct DecideOptions {

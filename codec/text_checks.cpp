@@ -36,7 +36,7 @@ bool IsValidUtf8(std::string_view bytes) {
       continue;
     }
     std::size_t length = 0;
-    unsigned char low = 0x80;  // bounds of the second byte, which rule out overlong
+    unsigned char low = 0x80;   // bounds of the second byte, which rule out overlong
     unsigned char high = 0xBF;  // forms, surrogates and values above U+10FFFF
     if (c >= 0xC2 && c <= 0xDF) {
       length = 2;

@@ -13,10 +13,10 @@
 namespace txtenc::testing {
 
 struct MixedCase {
-  const char* file;       // file name, ending in ".txt"
-  const char* utf8;       // the text, as UTF-8
-  const char* encoding;   // what the file holds; null: the bytes are given in `raw`
-  const char* raw = "";   // the file's bytes when `encoding` is null
+  const char* file;      // file name, ending in ".txt"
+  const char* utf8;      // the text, as UTF-8
+  const char* encoding;  // what the file holds; null: the bytes are given in `raw`
+  const char* raw = "";  // the file's bytes when `encoding` is null
 };
 
 // Traditional Chinese, Japanese and Korean prose, long enough that the detector
@@ -57,8 +57,7 @@ inline std::vector<MixedCase> MixedCases() {
       {"gbk-2.txt", "中文", "GBK"},
       {"gbk-4.txt", "今天天气", "GBK"},
       {"prose-gbk.txt", "我们今天去公园散步，天气很好，阳光明媚。小朋友们在草地上玩耍。", "GBK"},
-      {"prose-utf8.txt", "我们今天去公园散步，天气很好，阳光明媚。小朋友们在草地上玩耍。",
-       "UTF-8"},
+      {"prose-utf8.txt", "我们今天去公园散步，天气很好，阳光明媚。小朋友们在草地上玩耍。", "UTF-8"},
   };
 }
 
