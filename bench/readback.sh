@@ -50,50 +50,51 @@ save() {
 }
 
 make_tree() {
-i=0
-while read -r page; do
-  i=$((i + 1))
-  case $((i % 6)) in
-    0 | 1) text_of "$page" | save "cn/pages/$i.txt" GBK ;;
-    2) text_of "$page" | save "cn/pages/$i.txt" UTF-8 ;;
-    3) text_of "$page" | save "cn/pages/$i.txt" UTF-8-BOM ;;
-    4) text_of "$page" | save "cn/pages/$i.txt" GB18030 ;;
-    5) text_of "$page" | note_of /dev/stdin 3 | save "cn/pages/$i.txt" GBK ;;
-  esac
-  if ((i % 2)); then enc=GBK; else enc=UTF-8; fi
-  text_of "$page" | note_of /dev/stdin $((1 + i % 2)) | save "cn/notes/$i.txt" "$enc"
-done < <(pages zh_CN)
-i=0
-while read -r page; do
-  i=$((i + 1))
-  case $((i % 3)) in
-    0) text_of "$page" | save "tw/$i.txt" BIG5 ;;
-    1) text_of "$page" | save "tw/$i.txt" UTF-8 ;;
-    2) text_of "$page" | note_of /dev/stdin 2 | save "tw/$i.txt" BIG5 ;;
-  esac
-done < <(pages zh_TW)
-i=0
-while read -r page; do
-  i=$((i + 1))
-  ((i % 4 == 0)) || continue
-  if ((i % 8)); then enc=SHIFT_JIS; else enc=EUC-JP; fi
-  text_of "$page" | save "ja/$i.txt" "$enc"
-done < <(pages ja)
-i=0
-while read -r page; do
-  i=$((i + 1))
-  text_of "$page" | save "ko/$i.txt" EUC-KR
-done < <(pages ko)
-i=0
-while read -r page; do
-  i=$((i + 1))
-  ((i % 5 == 0)) || continue
-  text_of "$page" | save "en/$i.txt" ASCII
-done < <(pages man1)
+  i=0
+  while read -r page; do
+    i=$((i + 1))
+    case $((i % 6)) in
+      0 | 1) text_of "$page" | save "cn/pages/$i.txt" GBK ;;
+      2) text_of "$page" | save "cn/pages/$i.txt" UTF-8 ;;
+      3) text_of "$page" | save "cn/pages/$i.txt" UTF-8-BOM ;;
+      4) text_of "$page" | save "cn/pages/$i.txt" GB18030 ;;
+      5) text_of "$page" | note_of /dev/stdin 3 | save "cn/pages/$i.txt" GBK ;;
+    esac
+    if ((i % 2)); then enc=GBK; else enc=UTF-8; fi
+    text_of "$page" | note_of /dev/stdin $((1 + i % 2)) | save "cn/notes/$i.txt" "$enc"
+  done < <(pages zh_CN)
+  i=0
+  while read -r page; do
+    i=$((i + 1))
+    case $((i % 3)) in
+      0) text_of "$page" | save "tw/$i.txt" BIG5 ;;
+      1) text_of "$page" | save "tw/$i.txt" UTF-8 ;;
+      2) text_of "$page" | note_of /dev/stdin 2 | save "tw/$i.txt" BIG5 ;;
+    esac
+  done < <(pages zh_TW)
+  i=0
+  while read -r page; do
+    i=$((i + 1))
+    ((i % 4 == 0)) || continue
+    if ((i % 8)); then enc=SHIFT_JIS; else enc=EUC-JP; fi
+    text_of "$page" | save "ja/$i.txt" "$enc"
+  done < <(pages ja)
+  i=0
+  while read -r page; do
+    i=$((i + 1))
+    text_of "$page" | save "ko/$i.txt" EUC-KR
+  done < <(pages ko)
+  i=0
+  while read -r page; do
+    i=$((i + 1))
+    ((i % 5 == 0)) || continue
+    text_of "$page" | save "en/$i.txt" ASCII
+  done < <(pages man1)
 }
 [ -n "$(ls -A "$tree")" ] || make_tree
 
 printf 'tree: %s files\n' "$(find "$tree" -name '*.txt' | wc -l)"
 for target in utf-8 gbk; do
   "$bin/readback_bench" "$tree" "$target" "$rounds"
+  "$bin/readback_bench" "$tree" "$target" "$rounds" dry | tail -n 1
 done

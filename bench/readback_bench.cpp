@@ -3,7 +3,10 @@
 // the read-back check, and prints the medians, their ratio and the count of each
 // kind of log entry.
 //
-//   readback_bench TREE utf-8|gbk ROUNDS
+//   readback_bench TREE utf-8|gbk ROUNDS [dry]
+//
+// "dry" times dry runs: the decisions alone, without the writes and their syncs,
+// whose time on a busy disk varies far more than the check costs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +40,8 @@ class CountingWindow : public txtenc::RunWindow {
   bool utf8_;
 };
 
+bool g_dry = false;
+
 double RunOnce(const fs::path& tree, const fs::path& work, bool utf8, bool check,
                std::map<std::string, int>* kinds) {
   fs::remove_all(work);
@@ -45,6 +50,7 @@ double RunOnce(const fs::path& tree, const fs::path& work, bool utf8, bool check
   txtenc::BatchOptions options;
   options.pauseBetweenFiles = false;
   options.decide.checkReadBack = check;
+  options.dryRun = g_dry;
   std::atomic<bool> stop{false};
   const auto start = std::chrono::steady_clock::now();
   txtenc::RunBatch(window, stop, options);
@@ -61,14 +67,15 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: readback_bench TREE utf-8|gbk ROUNDS\n");
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "dry")) {
+    std::fprintf(stderr, "usage: readback_bench TREE utf-8|gbk ROUNDS [dry]\n");
     return 2;
   }
   const fs::path tree = argv[1];
   const bool utf8 = std::string(argv[2]) == "utf-8";
   const int rounds = std::max(1, std::atoi(argv[3]));
   const fs::path work = tree.string() + ".work";
+  g_dry = argc == 5;
 
   std::map<std::string, int> kinds;
   RunOnce(tree, work, utf8, true, &kinds);  // warms the cache; its entries are counted
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
 
   for (const auto& [kind, count] : kinds) std::printf("%6d  %s\n", count, kind.c_str());
   const double a = Median(with), b = Median(without);
-  std::printf("target %s, %d rounds: with check %.3f s, without %.3f s (medians), ratio %.3f\n",
-              argv[2], rounds, a, b, a / b);
+  std::printf("%starget %s, %d rounds: with check %.3f s, without %.3f s (medians), ratio %.3f\n",
+              g_dry ? "dry runs, " : "", argv[2], rounds, a, b, a / b);
   return 0;
 }
