@@ -7,18 +7,22 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include "batch/run_batch.h"
+#include "ui/display_text.h"
 #include "ui/folder_picker.h"
+#include "ui/log_view.h"
 
 namespace txtenc::ui {
 namespace {
@@ -76,6 +80,65 @@ class WorkerSideWindow : public RunWindow {
   const Worker& worker_;
 };
 
+// The desktop's default family at 11 pixels, unless that family has no Chinese of
+// its own: then its Latin letters (often much wider than a Chinese font's) sit beside
+// Chinese from a fallback font and "GBK（gb2312）" no longer fits its option. A Chinese
+// UI family is taken instead, as a Chinese desktop would have it.
+QFont WindowFont() {
+  QFont font = QApplication::font();
+  if (!QFontDatabase::writingSystems(font.family()).contains(QFontDatabase::SimplifiedChinese)) {
+    static const char* const kChineseFamilies[] = {"Noto Sans CJK SC", "Source Han Sans SC",
+                                                   "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
+                                                   "Droid Sans Fallback"};
+    QString chosen;
+    for (const char* family : kChineseFamilies) {
+      if (QFontDatabase::hasFamily(Q(family))) {
+        chosen = Q(family);
+        break;
+      }
+    }
+    if (chosen.isEmpty()) {
+      const QStringList any = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+      if (!any.isEmpty()) chosen = any.first();
+    }
+    if (!chosen.isEmpty()) font.setFamily(chosen);
+  }
+  font.setPixelSize(kFontPixels);
+  return font;
+}
+
+// Whether a control's caption fits the box the form gives it, as its style draws it.
+bool CaptionFits(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    return label->heightForWidth(label->width()) <= label->height();
+  }
+  if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+    const QSize hint = radio->sizeHint();
+    return hint.width() <= radio->width() && hint.height() <= radio->height();
+  }
+  if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+    const int frame = button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button);
+    const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+    return text.width() + margin + 2 * frame <= button->width() &&
+           text.height() + 2 * frame <= button->height();
+  }
+  return true;
+}
+
+// With an unusual font a caption may still not fit: that control alone gets a
+// smaller font, so that no caption is ever cut.
+void ShrinkUntilCaptionFits(QWidget* widget) {
+  constexpr int kSmallestPixels = 8;
+  while (!CaptionFits(widget) && widget->font().pixelSize() > kSmallestPixels) {
+    QFont smaller = widget->font();
+    smaller.setPixelSize(smaller.pixelSize() - 1);
+    widget->setFont(smaller);
+  }
+}
+
 template <typename Widget>
 Widget* Place(QWidget* parent, const char* formName, int left, int top, int width, int height) {
   auto* widget = new Widget(parent);
@@ -95,9 +158,7 @@ MainWindow::MainWindow()
   setFixedSize(kClientWidth, kClientHeight);
   // The controls' positions and sizes were laid out for a 12-pixel default GUI font;
   // keep the desktop's default family at that size so that every caption fits.
-  QFont font = QApplication::font();
-  font.setPixelSize(kFontPixels);
-  setFont(font);
+  setFont(WindowFont());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
@@ -129,18 +190,19 @@ MainWindow::MainWindow()
   startStopButton_ = Place<QPushButton>(this, "按钮2", 368, 72, 104, 40);
   startStopButton_->setText(Q(kStartCaption));
 
-  logBox_ = Place<QPlainTextEdit>(this, "编辑框2", 8, 112, 344, 152);
-  logBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  logBox_->setPlainText(Q(kLogInitialText));
+  logBox_ = Place<LogView>(this, "编辑框2", 8, 112, 344, 152);
+  logBox_->setText(Q(kLogInitialText));
 
   makerLink_ = Place<QLabel>(this, "超级链接框1", 360, 152, 128, 32);
   makerLink_->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(Q(kMakerCaption)));
   makerLink_->setTextFormat(Qt::RichText);
   makerLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   makerLink_->setOpenExternalLinks(false);
+
+  for (QWidget* captioned : std::initializer_list<QWidget*>{
+           folderLabel_, browseButton_, targetLabel_, utf8Option_, gbkOption_, startStopButton_}) {
+    ShrinkUntilCaptionFits(captioned);
+  }
 
   caption_ = std::make_unique<ButtonCaption>(startStopButton_);
   control_ = std::make_unique<RunControl>(*caption_, [this](const Worker& worker) {
@@ -172,17 +234,7 @@ std::string MainWindow::FolderText() const { return folderBox_->text().toStdStri
 
 bool MainWindow::Utf8Checked() const { return utf8Option_->isChecked(); }
 
-void MainWindow::AppendToLog(const std::string& text) {
-  QTextCursor cursor = logBox_->textCursor();
-  cursor.movePosition(QTextCursor::End);
-  logBox_->setTextCursor(cursor);
-  logBox_->ensureCursorVisible();
-  // Appends are not for the user to undo.
-  logBox_->setUndoRedoEnabled(false);
-  logBox_->insertPlainText(QString::fromStdString(text));
-  logBox_->setUndoRedoEnabled(true);
-  logBox_->ensureCursorVisible();
-}
+void MainWindow::AppendToLog(const std::string& text) { logBox_->Append(DisplayText(text)); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   StopAndWaitForRuns();

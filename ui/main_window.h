@@ -13,11 +13,12 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
 namespace txtenc::ui {
+
+class LogView;
 
 inline constexpr const char* kWindowTitle = "文本编码统一";
 inline constexpr const char* kLogInitialText = "批量把txt文件的格式修改为UTF-8或gbk中文编码";
@@ -60,7 +61,7 @@ class MainWindow : public QWidget {
   QRadioButton* utf8Option_;
   QRadioButton* gbkOption_;
   QPushButton* startStopButton_;
-  QPlainTextEdit* logBox_;
+  LogView* logBox_;
   QLabel* makerLink_;
   FolderPicker picker_;
   bool closing_ = false;  // no new run once the window is closing
