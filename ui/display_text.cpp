@@ -13,7 +13,8 @@ QString FromUtf8(std::string_view bytes) {
 
 QString DisplayPiece(std::string_view piece) {
   QStringDecoder utf8(QStringDecoder::Utf8);
-  const QString strict = utf8.decode(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
+  const QString strict =
+      utf8.decode(QByteArrayView(piece.data(), static_cast<qsizetype>(piece.size())));
   if (!utf8.hasError()) return strict;
   // A name is in one encoding as a whole, so decide per piece: GBK pairs are often
   // valid UTF-8 on their own (说 is CB B5), which a byte-by-byte guess would split.
@@ -33,7 +34,8 @@ QString DisplayText(std::string_view bytes) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = bytes.find('/', start);
-    shown += DisplayPiece(bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    shown +=
+        DisplayPiece(bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     shown += u'/';
     start = slash + 1;

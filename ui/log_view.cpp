@@ -206,7 +206,8 @@ qsizetype LogView::PositionAt(qsizetype line, qreal x, bool* atLineEnd) const {
 qsizetype LogView::PositionAtPoint(const QPoint& point, bool* atLineEnd) const {
   const qsizetype row =
       static_cast<qsizetype>(std::floor(static_cast<double>(point.y() - kTopMargin) / lineHeight_));
-  const qsizetype line = std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, LineCount() - 1);
+  const qsizetype line =
+      std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, LineCount() - 1);
   return PositionAt(line, point.x() - kSideMargin, atLineEnd);
 }
 
@@ -419,8 +420,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Cut)) return Cut();
   if (event->matches(QKeySequence::Paste)) return Paste();
   if (event->matches(QKeySequence::Undo)) return Undo();
-  if (event->matches(QKeySequence::Redo) ||
-      (control && !shift && event->key() == Qt::Key_Y)) {
+  if (event->matches(QKeySequence::Redo) || (control && !shift && event->key() == Qt::Key_Y)) {
     return Redo();
   }
   if (event->matches(QKeySequence::SelectAll)) return SelectAll();
@@ -541,7 +541,9 @@ void LogView::focusOutEvent(QFocusEvent* event) {
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
   // Qt's own texts for these actions, so that its translations apply.
-  const auto tr = [](const char* text) { return QCoreApplication::translate("QWidgetTextControl", text); };
+  const auto tr = [](const char* text) {
+    return QCoreApplication::translate("QWidgetTextControl", text);
+  };
   QMenu menu(this);
   const bool selection = caret_ != anchor_;
   const auto add = [&](const char* text, bool enabled, auto action) {

@@ -8,13 +8,16 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QScrollBar>
+#include <QStyleOptionFocusRect>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -139,6 +142,40 @@ void ShrinkUntilCaptionFits(QWidget* widget) {
   }
 }
 
+// The maker link as one stop for the keyboard: Tab reaches it and leaves it again
+// (a stock label would stop once on itself and once on its link), Enter or Space
+// opens it, and a focus frame shows where the keyboard is.
+class LinkLabel : public QLabel {
+ public:
+  explicit LinkLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    setOpenExternalLinks(false);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      emit linkActivated(QStringLiteral("home"));
+      return;
+    }
+    QLabel::keyPressEvent(event);
+  }
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    const QSize text = sizeHint().boundedTo(size());
+    option.rect = QStyle::alignedRect(layoutDirection(), alignment(), text, contentsRect());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+  }
+};
+
 template <typename Widget>
 Widget* Place(QWidget* parent, const char* formName, int left, int top, int width, int height) {
   auto* widget = new Widget(parent);
@@ -193,11 +230,8 @@ MainWindow::MainWindow()
   logBox_ = Place<LogView>(this, "编辑框2", 8, 112, 344, 152);
   logBox_->setText(Q(kLogInitialText));
 
-  makerLink_ = Place<QLabel>(this, "超级链接框1", 360, 152, 128, 32);
+  makerLink_ = Place<LinkLabel>(this, "超级链接框1", 360, 152, 128, 32);
   makerLink_->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(Q(kMakerCaption)));
-  makerLink_->setTextFormat(Qt::RichText);
-  makerLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  makerLink_->setOpenExternalLinks(false);
 
   for (QWidget* captioned : std::initializer_list<QWidget*>{
            folderLabel_, browseButton_, targetLabel_, utf8Option_, gbkOption_, startStopButton_}) {
@@ -248,7 +282,12 @@ void MainWindow::Browse() {
 
 void MainWindow::OpenHomePage() {
   const QString page = QDir(QCoreApplication::applicationDirPath()).filePath(Q(kHomePage));
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(page)));
+  const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(page));
+  if (opener_) {
+    opener_(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
 }
 
 }  // namespace txtenc::ui

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QUrl;
 class QRadioButton;
 
 namespace txtenc::ui {
@@ -36,6 +37,8 @@ class MainWindow : public QWidget {
 
   // Tests replace the folder dialog.
   void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
+  // Tests replace the opening of the home page (the desktop's browser).
+  void SetPageOpener(std::function<void(const QUrl&)> opener) { opener_ = std::move(opener); }
   // True while a run started from this window has not ended.
   bool IsRunning() const { return control_->AnyRunning(); }
   // Stops every run and waits for each to reach its safe point, serving this
@@ -64,6 +67,7 @@ class MainWindow : public QWidget {
   LogView* logBox_;
   QLabel* makerLink_;
   FolderPicker picker_;
+  std::function<void(const QUrl&)> opener_;
   bool closing_ = false;  // no new run once the window is closing
   std::unique_ptr<CaptionButton> caption_;
   std::unique_ptr<RunControl> control_;

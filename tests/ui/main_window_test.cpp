@@ -1,21 +1,28 @@
 // The window, driven as a user drives it, on Qt's offscreen platform.
+#include "ui/main_window.h"
+
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QtTest/QtTest>
-
 #include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/gtest_in_qt.h"
 #include "tests/support/temp_tree.h"
+#include "ui/display_text.h"
 #include "ui/folder_picker.h"
-#include "ui/main_window.h"
+#include "ui/log_view.h"
 #include "ui/process_settings.h"
 
 using txtenc::testing::TempTree;
+using txtenc::ui::LogView;
 
 namespace {
 
@@ -40,7 +47,8 @@ void WriteGbkFiles(const TempTree& tree, int count) {
 int CountConverted(const TempTree& tree, int count) {
   int converted = 0;
   for (int i = 0; i < count; ++i) {
-    const std::string bytes = txtenc::testing::ReadAll(tree.Path("f" + std::to_string(1000 + i) + ".txt"));
+    const std::string bytes =
+        txtenc::testing::ReadAll(tree.Path("f" + std::to_string(1000 + i) + ".txt"));
     if (bytes == txtenc::testing::Bom8(txtenc::testing::kProseUtf8)) {
       ++converted;
     } else if (bytes != txtenc::testing::kProseGbk) {
@@ -50,13 +58,79 @@ int CountConverted(const TempTree& tree, int count) {
   return converted;
 }
 
+// Types `text` into `widget` as key presses carrying each character (QTest's own
+// typing knows only ASCII).
+void TypeText(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &release);
+  }
+}
+
+// Commits `text` the way an input method does when the user picks the characters.
+void CommitFromInputMethod(QWidget* widget, const QString& text) {
+  QInputMethodEvent preedit(text.left(1), {});
+  QApplication::sendEvent(widget, &preedit);
+  QInputMethodEvent commit;
+  commit.setCommitString(text);
+  QApplication::sendEvent(widget, &commit);
+}
+
+// Where the log box must wrap `text`: each paragraph laid out whole, as one layout,
+// at the box's width. The view lays out line by line; what the user sees must be the
+// same.
+std::vector<qsizetype> WholeParagraphLineStarts(const LogView& view) {
+  std::vector<qsizetype> starts;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  qsizetype paragraphStart = 0;
+  for (const QString& paragraph : view.text().split(u'\n')) {
+    if (paragraph.isEmpty()) {
+      starts.push_back(paragraphStart);
+    } else {
+      QTextLayout layout(paragraph, view.font(), view.viewport());
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(view.WrapWidth());
+        starts.push_back(paragraphStart + line.textStart());
+      }
+      layout.endLayout();
+    }
+    paragraphStart += paragraph.size() + 1;
+  }
+  return starts;
+}
+
+// Entries as a run writes them, with paths of every shape our users have: Chinese,
+// spaces, long names with nowhere to break.
+std::string RealisticEntry(int i) {
+  static const char* const folders[] = {"/home/用户/笔记/2019", "/data/novels/三体 全集",
+                                        "/mnt/archive/subtitles_season_01_episode_complete",
+                                        "/srv/共享/文档"};
+  const std::string path = std::string(folders[i % 4]) + "/第" + std::to_string(i) + "章 notes.txt";
+  return i % 3 == 0 ? "无需修改编码【UTF-8 = UTF-8】：" + path
+                    : "已修改编码【GB18030 >> UTF-8】：" + path;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void freshWindowShowsTheFormAsDescribed();
+  void logWrapsAsOneParagraphWhateverIsEdited();
+  void logCopiesExactlyTheCharactersShown();
+  void typingBetweenRunsStaysAndCanBeUndoneAfterAppends();
+  void tabMovesThroughEveryControlAndEnterStaysInTheLog();
+  void gbkFileNamesShowReadablyAndTheFileIsConvertedInPlace();
+  void displayTextDecodesEachNamePieceOnItsOwn_data();
+  void displayTextDecodesEachNamePieceOnItsOwn();
+  void fixtureFailuresFailTheTest();
   void optionsAreOneGroupAndChooseTheNextRunsTarget();
   void browsingReplacesTheFolderOnlyWhenAFolderIsChosen();
   void aRunAppendsAfterTheInitialTextAndKeepsStop();
@@ -75,10 +149,10 @@ class MainWindowTest : public QObject {
   static void Click(txtenc::ui::MainWindow& w) {
     QTest::mouseClick(Find<QPushButton>(w, "按钮2"), Qt::LeftButton);
   }
-  static QString Log(txtenc::ui::MainWindow& w) {
-    return Find<QPlainTextEdit>(w, "编辑框2")->toPlainText();
-  }
+  static QString Log(txtenc::ui::MainWindow& w) { return Find<LogView>(w, "编辑框2")->text(); }
 };
+
+void MainWindowTest::initTestCase() { txtenc::testing::ForwardGoogleTestFailuresToQt(); }
 
 void MainWindowTest::freshWindowShowsTheFormAsDescribed() {
   txtenc::ui::MainWindow w;
@@ -93,10 +167,10 @@ void MainWindowTest::freshWindowShowsTheFormAsDescribed() {
     QRect geometry;
   };
   const Control controls[] = {
-      {"标签1", {16, 16, 56, 32}},   {"编辑框1", {80, 8, 296, 40}},
-      {"按钮1", {384, 8, 72, 48}},   {"标签2", {8, 72, 136, 32}},
-      {"单选框_utf8", {155, 73, 64, 24}}, {"单选框2", {231, 72, 104, 24}},
-      {"按钮2", {368, 72, 104, 40}}, {"编辑框2", {8, 112, 344, 152}},
+      {"标签1", {16, 16, 56, 32}},          {"编辑框1", {80, 8, 296, 40}},
+      {"按钮1", {384, 8, 72, 48}},          {"标签2", {8, 72, 136, 32}},
+      {"单选框_utf8", {155, 73, 64, 24}},   {"单选框2", {231, 72, 104, 24}},
+      {"按钮2", {368, 72, 104, 40}},        {"编辑框2", {8, 112, 344, 152}},
       {"超级链接框1", {360, 152, 128, 32}},
   };
   for (const Control& c : controls) {
@@ -115,11 +189,10 @@ void MainWindowTest::freshWindowShowsTheFormAsDescribed() {
   QCOMPARE(Find<QRadioButton>(w, "单选框2")->text(), Q("GBK（gb2312）"));
   QVERIFY(!Find<QRadioButton>(w, "单选框2")->isChecked());
   QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("批量修改"));
-  QPlainTextEdit* log = Find<QPlainTextEdit>(w, "编辑框2");
-  QCOMPARE(log->toPlainText(), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码"));
-  QVERIFY(!log->isReadOnly());
-  QCOMPARE(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  LogView* log = Find<LogView>(w, "编辑框2");
+  QCOMPARE(log->text(), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码"));
   QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   QVERIFY(Find<QLabel>(w, "超级链接框1")->text().contains(Q("<a ")));
 }
 
@@ -172,11 +245,10 @@ void MainWindowTest::aRunAppendsAfterTheInitialTextAndKeepsStop() {
   Click(w);
   QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("停止"));
   QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
-  const QString expected = Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") +
-                           Q("已修改编码【GB18030 >> UTF-8】：") +
-                           QString::fromStdString(tree.root() + "/a.txt") +
-                           Q("无需修改编码【UTF-8 = UTF-8】：") +
-                           QString::fromStdString(tree.root() + "/中文/b.txt") + Q("修改完毕");
+  const QString expected =
+      Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") + Q("已修改编码【GB18030 >> UTF-8】：") +
+      QString::fromStdString(tree.root() + "/a.txt") + Q("无需修改编码【UTF-8 = UTF-8】：") +
+      QString::fromStdString(tree.root() + "/中文/b.txt") + Q("修改完毕");
   QCOMPARE(Log(w), expected);
   QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("停止"));  // ended by itself
   QCOMPARE(txtenc::testing::ReadAll(tree.Path("a.txt")),
@@ -224,9 +296,9 @@ void MainWindowTest::twoRunsAppendOneAfterTheOther() {
   Click(w);  // reset
   Click(w);  // second run
   QTRY_VERIFY_WITH_TIMEOUT(Log(w).count(Q("修改完毕")) == 2 && !w.IsRunning(), 30000);
-  QCOMPARE(Log(w), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") + Q("已修改编码【GBK >> UTF-8】：") +
-                       path + Q("修改完毕") + Q("无需修改编码【UTF-8 = UTF-8】：") + path +
-                       Q("修改完毕"));
+  QCOMPARE(Log(w), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") +
+                       Q("已修改编码【GBK >> UTF-8】：") + path + Q("修改完毕") +
+                       Q("无需修改编码【UTF-8 = UTF-8】：") + path + Q("修改完毕"));
 }
 
 void MainWindowTest::closingDuringARunWaitsForItsSafePoint() {
@@ -268,6 +340,214 @@ void MainWindowTest::versionWordComesFromTheKernelRelease() {
   txtenc::ui::InitProcessSettings();
   QCOMPARE(txtenc::ui::ProcessCodePage(), txtenc::ui::kUtf8CodePage);
   QVERIFY(txtenc::ui::OsVersionWord() >= 0x0200u);
+}
+
+void MainWindowTest::logWrapsAsOneParagraphWhateverIsEdited() {
+  txtenc::ui::MainWindow w;
+  w.show();
+  LogView* log = Find<LogView>(w, "编辑框2");
+  for (int i = 0; i < 300; ++i) w.AppendToLog(RealisticEntry(i));
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  QVERIFY(log->LineStarts().size() > 300);  // it did wrap, many times
+  QCOMPARE(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+
+  // Edits anywhere move the breaks after them exactly as a whole layout would.
+  log->setFocus();
+  log->SetCursorPosition(log->text().size() / 2);
+  TypeText(log, Q("插入一段文字 with words"));
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  QTest::keyClick(log, Qt::Key_Return);
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  QTest::keyClick(log, Qt::Key_Return);  // an empty line
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  for (int i = 0; i < 5; ++i) QTest::keyClick(log, Qt::Key_Backspace);
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  log->SetCursorPosition(100);
+  for (int i = 0; i < 700; ++i) QTest::keyClick(log, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(log, Qt::Key_Delete);
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  for (int i = 300; i < 400; ++i) w.AppendToLog(RealisticEntry(i));
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+  log->SetCursorPosition(log->text().size());
+  QTest::keyClick(log, Qt::Key_Return);
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));  // ends with an empty line
+  w.AppendToLog("修改完毕");
+  QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
+}
+
+void MainWindowTest::logCopiesExactlyTheCharactersShown() {
+  txtenc::ui::MainWindow w;
+  w.show();
+  LogView* log = Find<LogView>(w, "编辑框2");
+  QString expected = Q("批量把txt文件的格式修改为UTF-8或gbk中文编码");
+  for (int i = 0; i < 50; ++i) {
+    w.AppendToLog(RealisticEntry(i));
+    expected += QString::fromStdString(RealisticEntry(i));
+  }
+  QCOMPARE(log->text(), expected);
+  log->setFocus();
+  QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+  // Across a place where the box wraps, nothing is added.
+  const qsizetype wrap = log->LineStarts()[3];
+  QVERIFY(log->text()[wrap - 1] != u'\n');
+  log->SetCursorPosition(wrap - 2);
+  for (int i = 0; i < 4; ++i) QTest::keyClick(log, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), expected.mid(wrap - 2, 4));
+
+  // End on a wrapped line goes to its end; typing there goes between the two lines'
+  // characters; Home goes back to the line's start.
+  log->SetCursorPosition(wrap - 5);
+  QTest::keyClick(log, Qt::Key_End);
+  QCOMPARE(log->CursorPosition(), wrap);
+  QTest::keyClicks(log, Q("#"));
+  QCOMPARE(log->text(), expected.left(wrap) + Q("#") + expected.mid(wrap));
+  const qsizetype typedAt = log->CursorPosition();
+  QTest::keyClick(log, Qt::Key_Home);
+  const std::vector<qsizetype>& starts = log->LineStarts();
+  QCOMPARE(log->CursorPosition(),
+           *std::prev(std::upper_bound(starts.begin(), starts.end(), typedAt)));
+  QVERIFY(log->CursorPosition() < typedAt);
+}
+
+void MainWindowTest::typingBetweenRunsStaysAndCanBeUndoneAfterAppends() {
+  TempTree tree;
+  tree.Write("a.txt", "ascii");
+  txtenc::ui::MainWindow w;
+  w.show();
+  TypeFolder(w, tree.root());
+  const QString path = QString::fromStdString(tree.root() + "/a.txt");
+  QApplication::setActiveWindow(&w);
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  LogView* log = Find<LogView>(w, "编辑框2");
+  QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(log->viewport()->width() - 4, 140));
+  QVERIFY(log->hasFocus());
+  QCOMPARE(log->CursorPosition(), log->text().size());  // below the text: its end
+  CommitFromInputMethod(log, Q("第一次"));
+  QTest::keyClick(log, Qt::Key_Return);
+  QTest::keyClicks(log, Q("note"));
+  Click(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
+  const QString afterRun = Q("批量把txt文件的格式修改为UTF-8或gbk中文编码第一次\nnote") +
+                           Q("已修改编码【GBK >> UTF-8】：") + path + Q("修改完毕");
+  QCOMPARE(Log(w), afterRun);
+
+  // The entries are not the user's to undo; the user's own typing still is.
+  log->setFocus();
+  QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(Log(w), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码第一次\n") +
+                       Q("已修改编码【GBK >> UTF-8】：") + path + Q("修改完毕"));
+  QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier);  // the Enter
+  QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier);  // the first words
+  QCOMPARE(Log(w), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") +
+                       Q("已修改编码【GBK >> UTF-8】：") + path + Q("修改完毕"));
+  QVERIFY(!log->IsUndoAvailable());
+  QTest::keyClick(log, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(log, Qt::Key_Y, Qt::ControlModifier);
+  QTest::keyClick(log, Qt::Key_Y, Qt::ControlModifier);
+  QCOMPARE(Log(w), afterRun);
+
+  // Typed after the first run, before the second: the second run's entries follow it.
+  Click(w);  // reset
+  log->setFocus();
+  QTest::keyClick(log, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(log, Q(" | "));
+  Click(w);
+  QTRY_VERIFY_WITH_TIMEOUT(Log(w).count(Q("修改完毕")) == 2 && !w.IsRunning(), 30000);
+  QCOMPARE(Log(w),
+           afterRun + Q(" | ") + Q("无需修改编码【UTF-8 = UTF-8】：") + path + Q("修改完毕"));
+}
+
+void MainWindowTest::tabMovesThroughEveryControlAndEnterStaysInTheLog() {
+  txtenc::ui::MainWindow w;
+  w.show();
+  QApplication::setActiveWindow(&w);
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QLineEdit* folder = Find<QLineEdit>(w, "编辑框1");
+  folder->setFocus();
+  const QStringList forward = {"按钮1",   "单选框_utf8", "按钮2",
+                               "编辑框2", "超级链接框1", "编辑框1"};
+  for (const QString& next : forward) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), next);
+  }
+  const QStringList backward = {"超级链接框1", "编辑框2", "按钮2",
+                                "单选框_utf8", "按钮1",   "编辑框1"};
+  for (const QString& next : backward) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), next);
+  }
+  LogView* log = Find<LogView>(w, "编辑框2");
+  log->setFocus();
+  const QString before = log->text();
+  QTest::keyClick(log, Qt::Key_Return);
+  QCOMPARE(log->text(), before + Q("\n"));
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(log));
+  QTest::keyClick(log, Qt::Key_Tab);
+  QCOMPARE(log->text(), before + Q("\n"));  // no tab character
+  QCOMPARE(QApplication::focusWidget()->objectName(), Q("超级链接框1"));
+  QUrl opened;
+  w.SetPageOpener([&](const QUrl& url) { opened = url; });
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(opened.toLocalFile().endsWith(Q("README.md")));
+}
+
+void MainWindowTest::gbkFileNamesShowReadablyAndTheFileIsConvertedInPlace() {
+  TempTree tree;
+  // printf '旧档/日记.txt' | iconv -f UTF-8 -t GBK | xxd -p
+  const std::string gbkName = "\xbe\xc9\xb5\xb5/\xc8\xd5\xbc\xc7.txt";
+  tree.Write(gbkName, txtenc::testing::kProseGbk);
+  txtenc::ui::MainWindow w;
+  w.show();
+  TypeFolder(w, tree.root());
+  Click(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
+  QCOMPARE(Log(w),
+           Q("批量把txt文件的格式修改为UTF-8或gbk中文编码已修改编码【GB18030 >> UTF-8】：") +
+               QString::fromStdString(tree.root()) + Q("/旧档/日记.txt修改完毕"));
+  // On disk the name is the same bytes, and the content is converted.
+  QCOMPARE(txtenc::testing::ReadAll(tree.Path(gbkName)),
+           txtenc::testing::Bom8(txtenc::testing::kProseUtf8));
+  QCOMPARE(tree.Find("\xc8\xd5").size(), std::size_t{1});
+  QVERIFY(tree.Find("日").empty());
+}
+
+void MainWindowTest::displayTextDecodesEachNamePieceOnItsOwn_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("utf-8 throughout") << QByteArray("已修改编码【GBK >> UTF-8】：/数据/笔记.txt")
+                                    << Q("已修改编码【GBK >> UTF-8】：/数据/笔记.txt");
+  // printf '日记' | iconv -t GBK: C8 D5 BC C7
+  QTest::newRow("gbk name under a utf-8 folder")
+      << QByteArray("无需修改编码【UTF-8 = UTF-8】：/数据/\xc8\xd5\xbc\xc7.txt")
+      << Q("无需修改编码【UTF-8 = UTF-8】：/数据/日记.txt");
+  // 说明 in GBK is CB B5 C3 F7, and CB B5 alone is valid UTF-8 (U+02F5).
+  QTest::newRow("gbk name that starts like utf-8")
+      << QByteArray("x：a/\xcb\xb5\xc3\xf7.txt") << Q("x：a/说明.txt");
+  QTest::newRow("gbk folder and utf-8 name")
+      << QByteArray("/\xbe\xc9\xb5\xb5/日记.txt") << Q("/旧档/日记.txt");
+  QTest::newRow("neither utf-8 nor gbk")
+      << QByteArray("/a/caf\xe9.txt") << Q("/a/caf\xef\xbf\xbd.txt");
+  QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void MainWindowTest::displayTextDecodesEachNamePieceOnItsOwn() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(QString, shown);
+  QCOMPARE(txtenc::ui::DisplayText(std::string_view(bytes.constData(), bytes.size())), shown);
+}
+
+void MainWindowTest::fixtureFailuresFailTheTest() {
+  TempTree tree;
+  tree.Link("link", "target");
+  QEXPECT_FAIL("", "a check that fails inside the shared fixture fails this test", Continue);
+  tree.Link("link", "target");  // exists already: the fixture's own check fails
+  // Had that failure not reached this test, the expected failure would still be
+  // pending here and this check would count as an unexpected pass.
+  QVERIFY(true);
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -48,10 +48,10 @@ struct Control {
 
 // The form, in device-independent pixels of the client area.
 const Control kControls[] = {
-    {"标签1", {16, 16, 56, 32}},        {"编辑框1", {80, 8, 296, 40}},
-    {"按钮1", {384, 8, 72, 48}},        {"标签2", {8, 72, 136, 32}},
-    {"单选框_utf8", {155, 73, 64, 24}}, {"单选框2", {231, 72, 104, 24}},
-    {"按钮2", {368, 72, 104, 40}},      {"编辑框2", {8, 112, 344, 152}},
+    {"标签1", {16, 16, 56, 32}},          {"编辑框1", {80, 8, 296, 40}},
+    {"按钮1", {384, 8, 72, 48}},          {"标签2", {8, 72, 136, 32}},
+    {"单选框_utf8", {155, 73, 64, 24}},   {"单选框2", {231, 72, 104, 24}},
+    {"按钮2", {368, 72, 104, 40}},        {"编辑框2", {8, 112, 344, 152}},
     {"超级链接框1", {360, 152, 128, 32}},
 };
 
@@ -59,8 +59,8 @@ const Control kControls[] = {
 bool CaptionFits(QWidget* widget, QString* why) {
   const QSize size = widget->size();
   if (auto* label = qobject_cast<QLabel*>(widget)) {
-    const int needed = label->wordWrap() ? label->heightForWidth(size.width())
-                                         : label->sizeHint().height();
+    const int needed =
+        label->wordWrap() ? label->heightForWidth(size.width()) : label->sizeHint().height();
     const int width = label->wordWrap() ? 0 : label->sizeHint().width();
     *why = QStringLiteral("needs %1 x %2").arg(width).arg(needed);
     return needed <= size.height() && width <= size.width();
