@@ -124,29 +124,28 @@ void LogView::Relayout(qsizetype position, qsizetype removed, qsizetype inserted
   const qsizetype delta = inserted - removed;
   const qsizetype oldEditEnd = position + removed;
   const qsizetype newEditEnd = position + inserted;
-  std::vector<qsizetype> old = std::move(lines_);
   // Greedy breaking: lines wholly before the edit keep their breaks, except that the
   // end of the line before it may move (a shorter word can now fit up there); one
   // more line back covers breaks that look at more than one character.
-  const auto at = std::upper_bound(old.begin(), old.end(), position);
-  const std::size_t edited = static_cast<std::size_t>(at - old.begin()) - 1;
+  const auto at = std::upper_bound(lines_.begin(), lines_.end(), position);
+  const auto edited = static_cast<std::size_t>(at - lines_.begin()) - 1;
   const std::size_t first = edited >= 2 ? edited - 2 : 0;
-  lines_.assign(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+  // The old breaks after the edit, to meet again; none after an append.
+  const std::vector<qsizetype> after(lines_.begin() + static_cast<std::ptrdiff_t>(edited) + 1,
+                                     lines_.end());
+  lines_.resize(first + 1);
 
   const qsizetype length = text_.size();
   qsizetype start = lines_.back();
   while (start < length) {
     const qsizetype next = LineEndFrom(start);
     if (next >= length && text_.back() != u'\n') break;
-    if (next > newEditEnd) {
+    if (next > newEditEnd && !after.empty()) {
       // Once a break falls where an old one did, every later break is the old one.
       const qsizetype before = next - delta;
-      const auto same = std::lower_bound(old.begin() + static_cast<std::ptrdiff_t>(edited) + 1,
-                                         old.end(), before);
-      if (same != old.end() && *same == before && before > oldEditEnd) {
-        const std::size_t from = lines_.size();
-        lines_.insert(lines_.end(), same, old.end());
-        for (std::size_t i = from; i < lines_.size(); ++i) lines_[i] += delta;
+      const auto same = std::lower_bound(after.begin(), after.end(), before);
+      if (same != after.end() && *same == before && before > oldEditEnd) {
+        for (auto it = same; it != after.end(); ++it) lines_.push_back(*it + delta);
         return;
       }
     }
