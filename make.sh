@@ -12,7 +12,7 @@ build_dir=${BUILD_DIR:-build}
 deps_dir=$build_dir/deps
 
 packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
-          qt6-base-dev xvfb xauth fonts-wqy-microhei dpkg-dev)
+          qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }
 

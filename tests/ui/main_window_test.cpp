@@ -3,6 +3,7 @@
 
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "ui/folder_picker.h"
 #include "ui/log_view.h"
 #include "ui/process_settings.h"
+#include "ui/translations.h"
 
 using txtenc::testing::TempTree;
 using txtenc::ui::LogView;
@@ -130,6 +132,7 @@ class MainWindowTest : public QObject {
   void gbkFileNamesShowReadablyAndTheFileIsConvertedInPlace();
   void displayTextDecodesEachNamePieceOnItsOwn_data();
   void displayTextDecodesEachNamePieceOnItsOwn();
+  void qtsOwnFolderDialogSpeaksChinese();
   void fixtureFailuresFailTheTest();
   void optionsAreOneGroupAndChooseTheNextRunsTarget();
   void browsingReplacesTheFolderOnlyWhenAFolderIsChosen();
@@ -538,6 +541,20 @@ void MainWindowTest::displayTextDecodesEachNamePieceOnItsOwn() {
   QFETCH(QByteArray, bytes);
   QFETCH(QString, shown);
   QCOMPARE(txtenc::ui::DisplayText(std::string_view(bytes.constData(), bytes.size())), shown);
+}
+
+void MainWindowTest::qtsOwnFolderDialogSpeaksChinese() {
+  QVERIFY(txtenc::ui::InstallTranslations(*QCoreApplication::instance()));
+  // Where the desktop offers no folder dialog of its own, Qt draws this one.
+  QFileDialog dialog(nullptr);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.show();
+  QLabel* lookIn = dialog.findChild<QLabel*>(Q("lookInLabel"));
+  QVERIFY(lookIn != nullptr);
+  QCOMPARE(lookIn->text(), Q("查找范围："));
+  dialog.close();
 }
 
 void MainWindowTest::fixtureFailuresFailTheTest() {
