@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window under load, on Qt's offscreen platform and, when Xvfb is installed, on
 # a virtual X display as a user would see it:
-#   - one append to the log at 1,000 and at 50,000 entries (alternating), and the ratio;
+#   - one append to the log at 1,000 and at 50,000 entries (alternating), and the ratio,
+#     and the same with a stock text editor as the log box (offscreen only; slow);
 #   - memory for 100,000 entries;
 #   - the time a click on 停止 takes to change the caption with 50,000 entries logged;
 #   - a whole run from the window over 5,000 small GBK files: files per second overall,
@@ -26,6 +27,7 @@ for platform in "${platforms[@]}"; do
   [ "$platform" = xcb ] && run=(xvfb-run -a -s "-screen 0 1024x768x24")
   export QT_QPA_PLATFORM=$platform
   "${run[@]}" "$bin/window_bench" append 2>/dev/null
+  [ "$platform" = offscreen ] && "$bin/window_bench" append-stock 2>/dev/null
   "${run[@]}" "$bin/window_bench" memory 2>/dev/null
   fresh stop 3000
   "${run[@]}" "$bin/window_bench" stop "$work/stop" 2>/dev/null

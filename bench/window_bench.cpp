@@ -2,6 +2,7 @@
 // log holds in memory, how fast a click on 停止 is served, and the pace of a whole run
 // started from the window.
 //   window_bench append               cost of one append at 1,000 and at 50,000 entries
+//   window_bench append-stock         the same with a stock text editor as the log box
 //   window_bench memory               memory for 100,000 entries
 //   window_bench stop FOLDER          caption change after a click, 50,000 entries logged
 //   window_bench generate FOLDER N    N small GBK files in folders of 100
@@ -13,6 +14,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QtTest>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,52 @@ int Append() {
   const double a = Median(atSmall);
   const double b = Median(atLarge);
   std::printf("append, median of %d: %.1f us at 1,000 entries, %.1f us at 50,000, ratio %.2f\n",
+              kRounds, a, b, b / a);
+  return 0;
+}
+
+// The same, with a stock text editor as the log box, appending the way an edit box
+// does (caret to the end, insert without undo); the log is filled in one go, as its
+// appends would take too long.
+int AppendStock() {
+  constexpr int kRounds = 15;
+  const auto make = [](int entries) {
+    auto* box = new QPlainTextEdit;
+    box->resize(344, 152);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    std::string text = txtenc::ui::kLogInitialText;
+    for (int i = 0; i < entries; ++i) text += Entry(i);
+    box->setPlainText(QString::fromStdString(text));
+    box->show();
+    QApplication::processEvents();
+    return box;
+  };
+  const auto append = [](QPlainTextEdit* box, const std::string& entry) {
+    const auto start = Clock::now();
+    QTextCursor cursor = box->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    box->setTextCursor(cursor);
+    box->setUndoRedoEnabled(false);
+    box->insertPlainText(QString::fromStdString(entry));
+    box->setUndoRedoEnabled(true);
+    box->ensureCursorVisible();
+    QApplication::processEvents();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  std::unique_ptr<QPlainTextEdit> small(make(1000));
+  std::unique_ptr<QPlainTextEdit> large(make(50000));
+  std::vector<double> atSmall;
+  std::vector<double> atLarge;
+  for (int i = 0; i < kRounds; ++i) {
+    atSmall.push_back(append(small.get(), Entry(1000 + i)));
+    atLarge.push_back(append(large.get(), Entry(50000 + i)));
+  }
+  const double a = Median(atSmall);
+  const double b = Median(atLarge);
+  std::printf("stock editor as the log, median of %d: %.1f us at 1,000 entries, %.1f us at "
+              "50,000, ratio %.2f\n",
               kRounds, a, b, b / a);
   return 0;
 }
@@ -243,6 +292,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   txtenc::ui::InitProcessSettings();
   if (mode == "append") return Append();
+  if (mode == "append-stock") return AppendStock();
   if (mode == "memory") return Memory();
   if (mode == "run" && argc >= 4) return Run(argv[2], std::atoi(argv[3]));
   if (mode == "stop" && argc >= 3) return Stop(argv[2]);
