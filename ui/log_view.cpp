@@ -368,10 +368,30 @@ void LogView::Paste() {
   Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), pasted, EditKind::kOther);
 }
 
+qsizetype LogView::WordStart(qsizetype from, bool forward) const {
+  // Words are found in a window around the caret, not in the whole log.
+  constexpr qsizetype kReach = 256;
+  const qsizetype windowStart = std::max<qsizetype>(0, from - kReach);
+  const qsizetype windowEnd = std::min(text_.size(), from + kReach);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word,
+                            text_.mid(windowStart, windowEnd - windowStart));
+  words.setPosition(from - windowStart);
+  for (;;) {
+    const qsizetype at = forward ? words.toNextBoundary() : words.toPreviousBoundary();
+    if (at < 0) return forward ? windowEnd : windowStart;
+    if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) return windowStart + at;
+  }
+}
+
 void LogView::Undo() {
   if (undo_.empty()) return;
   Edit edit = std::move(undo_.back());
   undo_.pop_back();
+  if (edit.position + edit.inserted.size() > text_.size()) {  // cannot happen; never crash
+    undo_.clear();
+    redo_.clear();
+    return;
+  }
   // Appends only ever go after everything, so a recorded position still holds.
   Replace(edit.position, edit.position + edit.inserted.size(), edit.removed, EditKind::kUndoRedo);
   redo_.push_back(std::move(edit));
@@ -382,6 +402,11 @@ void LogView::Redo() {
   if (redo_.empty()) return;
   Edit edit = std::move(redo_.back());
   redo_.pop_back();
+  if (edit.position + edit.removed.size() > text_.size()) {
+    undo_.clear();
+    redo_.clear();
+    return;
+  }
   Replace(edit.position, edit.position + edit.removed.size(), edit.inserted, EditKind::kUndoRedo);
   undo_.push_back(std::move(edit));
   mergeTyping_ = false;
@@ -429,17 +454,13 @@ void LogView::keyPressEvent(QKeyEvent* event) {
       if (!shift && caret_ != anchor_) return MoveCaret(std::min(caret_, anchor_), false);
       qsizetype to = std::max<qsizetype>(0, caret_ - 1);
       if (to > 0 && IsLowSurrogate(text_[to]) && IsHighSurrogate(text_[to - 1])) --to;
-      return MoveCaret(control ? LineStart(CaretLine()) : to, shift);
+      return MoveCaret(control ? WordStart(caret_, false) : to, shift);
     }
     case Qt::Key_Right: {
       if (!shift && caret_ != anchor_) return MoveCaret(std::max(caret_, anchor_), false);
       qsizetype to = std::min(length, caret_ + 1);
       if (to < length && IsLowSurrogate(text_[to]) && IsHighSurrogate(text_[to - 1])) ++to;
-      if (control) {
-        const qsizetype line = CaretLine();
-        return MoveCaret(LineTextEnd(line), shift, EndsSoftly(line));
-      }
-      return MoveCaret(to, shift);
+      return MoveCaret(control ? WordStart(caret_, true) : to, shift);
     }
     case Qt::Key_Up:
       return MoveVertically(-1, shift);

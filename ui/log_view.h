@@ -84,6 +84,8 @@ class LogView : public QAbstractScrollArea {
   void Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind);
   void DeleteSelection();
 
+  // The start of the next (or this or the previous) word, for Ctrl+Right and Ctrl+Left.
+  qsizetype WordStart(qsizetype from, bool forward) const;
   qsizetype LineOf(qsizetype position) const;  // the line whose start is <= position
   qsizetype CaretLine() const;
   qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()); }

@@ -414,6 +414,18 @@ void MainWindowTest::logCopiesExactlyTheCharactersShown() {
   QCOMPARE(log->CursorPosition(),
            *std::prev(std::upper_bound(starts.begin(), starts.end(), typedAt)));
   QVERIFY(log->CursorPosition() < typedAt);
+
+  // Ctrl+Right and Ctrl+Left go from word to word.
+  LogView words;
+  words.setText(Q("alpha beta, gamma"));
+  words.SetCursorPosition(0);
+  QTest::keyClick(&words, Qt::Key_Right, Qt::ControlModifier);
+  QCOMPARE(words.CursorPosition(), qsizetype{6});
+  QTest::keyClick(&words, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(words.SelectedText(), Q("beta, "));
+  words.SetCursorPosition(words.text().size());
+  QTest::keyClick(&words, Qt::Key_Left, Qt::ControlModifier);
+  QCOMPARE(words.CursorPosition(), qsizetype{12});
 }
 
 void MainWindowTest::typingBetweenRunsStaysAndCanBeUndoneAfterAppends() {
