@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace txtenc::platform {
@@ -24,6 +26,12 @@ constexpr std::int64_t kLargestReadable = 0xFFFFFFFFLL - 1;
 
 std::mutex g_hookMutex;
 std::function<bool(const std::string&)> g_beforeReplace;
+
+// What else must not change between making a temporary and renaming it over the file:
+// the time of the last change of owner, mode or attributes, which the temporary copies.
+std::pair<std::int64_t, std::int64_t> ChangeOf(const struct stat& st) {
+  return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 FileIdentity IdentityOf(const struct stat& st) {
   FileIdentity id;
@@ -125,11 +133,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 // The process's umask, read without changing it: setting it to query it would, for
 // a moment, let files that other threads create get wider permissions.
 mode_t CurrentUmask() {
@@ -208,73 +211,169 @@ bool PathExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         const FileIdentity* expected) {
-  if (path.empty()) return false;
+Replacement::Replacement(Replacement&& other) noexcept { *this = std::move(other); }
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    tempPath_ = std::exchange(other.tempPath_, std::string());
+    fd_ = std::exchange(other.fd_, -1);
+    creating_ = other.creating_;
+    flushed_ = other.flushed_;
+    before_ = other.before_;
+    beforeChange_ = other.beforeChange_;
+  }
+  return *this;
+}
+
+Replacement::~Replacement() { Discard(); }
+
+void Replacement::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+bool Replacement::Flush() {
+  if (tempPath_.empty() || fd_ < 0) return false;
+  const bool synced = ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;  // a failed close can mean lost data
+  fd_ = -1;
+  if (!synced || !closed) {
+    Discard();
+    return false;
+  }
+  flushed_ = true;
+  return true;
+}
+
+bool Replacement::Commit() {
+  if (tempPath_.empty() || !flushed_) {
+    Discard();
+    return false;
+  }
+  if (!RunBeforeReplaceHook(tempPath_)) {
+    Discard();
+    return false;
+  }
+  if (creating_) {
+    // Never overwrite a file that appeared meanwhile.
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
+        0) {
+      Discard();
+      return false;
+    }
+  } else {
+    // The file must still be exactly the one whose owner, attributes and mode the
+    // temporary carries: same inode, size and time of change.
+    struct stat now {};
+    if (::stat(target_.c_str(), &now) != 0 || IdentityOf(now) != before_ ||
+        ChangeOf(now) != beforeChange_) {
+      Discard();
+      return false;
+    }
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+      Discard();
+      return false;
+    }
+  }
+  tempPath_.clear();
+  return true;
+}
+
+Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
+                               const FileIdentity* expected) {
+  Replacement r;
+  if (path.empty()) return r;
   struct stat linkStat {};
   bool creating = false;
   std::string target = path;
   if (::lstat(path.c_str(), &linkStat) != 0) {
-    if (errno != ENOENT) return false;
+    if (errno != ENOENT) return r;
     creating = true;
   } else if (S_ISLNK(linkStat.st_mode)) {
     // Replace what the link points to; the link itself stays a link.
     target = RealPath(path);
-    if (target.empty()) return false;  // a dangling link: nothing to replace
+    if (target.empty()) return r;  // a dangling link: nothing to replace
   }
 
   struct stat before {};
   if (!creating) {
-    if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-    if (!MayWrite(target, before)) return false;
-    if (expected != nullptr && IdentityOf(before) != *expected) return false;
+    if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return r;
+    if (!MayWrite(target, before)) return r;
+    if (expected != nullptr && IdentityOf(before) != *expected) return r;
   } else if (expected != nullptr) {
-    return false;  // the file that was read is gone
+    return r;  // the file that was read is gone
   }
 
-  const std::string folder = FolderOf(target);
+  std::string folder = FolderOf(target);
   std::string tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-XXXXXX";
-  Fd temp(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (temp.get() < 0) return false;
-  bool renamed = false;
-  struct RemoveUnlessRenamed {
-    const std::string& p;
-    const bool& done;
-    ~RemoveUnlessRenamed() {
-      if (!done) ::unlink(p.c_str());
-    }
-  } cleanup{tempPath, renamed};
+  const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+  if (fd < 0) return r;
+  r.fd_ = fd;
+  r.tempPath_ = std::move(tempPath);  // from here on, a failure removes it
+  r.target_ = std::move(target);
+  r.folder_ = std::move(folder);
+  r.creating_ = creating;
+  r.before_ = IdentityOf(before);
+  r.beforeChange_ = ChangeOf(before);
 
-  if (!WriteAll(temp.get(), bytes)) return false;
+  if (!WriteAll(fd, bytes)) {
+    r.Discard();
+    return r;
+  }
+  bool carried = true;
   if (creating) {
-    if (::fchmod(temp.get(), 0666 & ~CurrentUmask()) != 0) return false;
+    carried = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
   } else {
     // Owner first (a change of owner may clear set-id bits), then the attributes,
     // then the exact mode bits (which also settle the ACL mask).
-    if ((before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
-        ::fchown(temp.get(), before.st_uid, before.st_gid) != 0) {
-      return false;
-    }
-    if (!CopyExtendedAttributes(target, temp.get())) return false;
-    if (::fchmod(temp.get(), before.st_mode & 07777) != 0) return false;
+    carried = ((before.st_uid == ::geteuid() && before.st_gid == ::getegid()) ||
+               ::fchown(fd, before.st_uid, before.st_gid) == 0) &&
+              CopyExtendedAttributes(r.target_, fd) &&
+              ::fchmod(fd, before.st_mode & 07777) == 0;
   }
-  if (::fsync(temp.get()) != 0) return false;
-  if (!temp.Close()) return false;
-  if (!RunBeforeReplaceHook(tempPath)) return false;
+  if (!carried) r.Discard();
+  return r;
+}
 
-  if (creating) {
-    // Never overwrite a file that appeared meanwhile.
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      return false;
-    }
-  } else {
-    struct stat now {};
-    if (::stat(target.c_str(), &now) != 0 || IdentityOf(now) != IdentityOf(before)) return false;
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) return false;
-  }
-  renamed = true;
-  SyncFolder(folder);
+bool FlushFolder(const std::string& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         const FileIdentity* expected) {
+  Replacement r = PrepareReplacement(path, bytes, expected);
+  if (!r.Ok() || !r.Flush() || !r.Commit()) return false;
+  FlushFolder(r.Folder());
   return true;
+}
+
+bool FileHoldsExactly(const std::string& path, std::string_view bytes,
+                      const FileIdentity& expected) {
+  if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) != bytes.size()) {
+    return false;
+  }
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      IdentityOf(st) != expected) {
+    return false;
+  }
+  char piece[65536];
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t want = std::min(sizeof piece, bytes.size() - at);
+    if (!ReadExactly(fd.get(), piece, want)) return false;
+    if (std::string_view(piece, want) != bytes.substr(at, want)) return false;
+    at += want;
+  }
+  // Nothing appended meanwhile, and still the same file when the reading ended.
+  return ::fstat(fd.get(), &st) == 0 && IdentityOf(st) == expected;
 }
 
 void SetBeforeReplaceHookForTesting(std::function<bool(const std::string& tempPath)> hook) {

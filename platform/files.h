@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace txtenc::platform {
 
@@ -53,6 +54,68 @@ struct FileRead {
 // umask) only if nothing appears there meanwhile; its folder must exist.
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                                        const FileIdentity* expected = nullptr);
+
+// The same replacement in stages, so that a caller handling many files can flush
+// their temporaries concurrently and flush each folder once for a group of renames:
+//
+//   Replacement r = PrepareReplacement(path, bytes, expected);  // temporary written
+//   r.Flush();    // its data on disk; any thread, any time before Commit
+//   r.Commit();   // identity checked, renamed over the file; the folder NOT flushed
+//   FlushFolder(r.Folder());  // once, after the last rename in that folder
+//
+// Every stage returns false on failure; a Replacement that is not committed removes
+// its temporary when it is destroyed (or on Discard), so a failed or abandoned file
+// keeps its old bytes and leaves nothing behind. Commit refuses a temporary that was
+// not flushed. ReplaceFileContents is exactly these four stages for one file.
+class Replacement {
+ public:
+  Replacement() = default;
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&& other) noexcept;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  // A temporary exists and nothing has failed so far.
+  [[nodiscard]] bool Ok() const { return !tempPath_.empty(); }
+  // fsync and close the temporary. False (and the temporary removed) on failure.
+  [[nodiscard]] bool Flush();
+  // Checks that the file is still the one that was read, then renames the flushed
+  // temporary over it. False (temporary removed, file untouched) on any failure.
+  [[nodiscard]] bool Commit();
+  // Removes the temporary now, unless committed. Safe to call more than once.
+  void Discard();
+  // The folder that holds the file (and held the temporary).
+  [[nodiscard]] const std::string& Folder() const { return folder_; }
+  [[nodiscard]] const std::string& TempPath() const { return tempPath_; }
+
+ private:
+  friend Replacement PrepareReplacement(const std::string&, std::string_view,
+                                        const FileIdentity*);
+  std::string target_;    // the regular file to replace (a link's target)
+  std::string folder_;
+  std::string tempPath_;  // empty once committed, discarded or failed
+  int fd_ = -1;           // the open temporary until Flush
+  bool creating_ = false;
+  bool flushed_ = false;
+  FileIdentity before_;   // of the file as it was when the temporary was made
+  std::pair<std::int64_t, std::int64_t> beforeChange_;  // and its time of last change
+};
+
+// The first stage: checks the file as ReplaceFileContents does, writes `bytes` to a
+// new temporary beside it and gives the temporary the file's owner, attributes and
+// mode. Not Ok() on any failure, with nothing left behind.
+[[nodiscard]] Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
+                                             const FileIdentity* expected = nullptr);
+
+// Flushes a folder's entries (the renames in it) to disk. False when the folder cannot
+// be opened or flushed.
+bool FlushFolder(const std::string& folder);
+
+// True when the file at `path` is still `expected` and holds exactly `bytes`, read in
+// small pieces (so a same-size candidate costs one read and no large buffer).
+[[nodiscard]] bool FileHoldsExactly(const std::string& path, std::string_view bytes,
+                                    const FileIdentity& expected);
 
 // Test seam: called after the temporary file is complete and just before the rename,
 // with the temporary's path; returning false makes the replacement fail there.

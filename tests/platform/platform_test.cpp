@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "platform/message_queue.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -98,6 +104,109 @@ TEST(MsgWaitForTimer, WakesForTheTimerOrForAMessagePostedByAnotherThread) {
   Message m;
   ASSERT_TRUE(queue->Peek(&m, true));
   EXPECT_EQ(m.id, kQuitMessage);
+}
+
+
+// ---- Replacing a file in stages ---------------------------------------------------
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+FileIdentity IdentityOf(const std::string& path) { return ReadRegularFile(path).identity; }
+
+TEST(Replacement, StagesRunInOrderAndOnlyTheCommitChangesTheFile) {
+  txtenc::testing::TempTree tree;
+  const std::string path = tree.Write("a.txt", "old");
+  const FileIdentity read = IdentityOf(path);
+  Replacement r = PrepareReplacement(path, "new bytes", &read);
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.Folder(), tree.root());
+  EXPECT_EQ(Contents(r.TempPath()), "new bytes");
+  EXPECT_EQ(Contents(path), "old");
+  ASSERT_TRUE(r.Flush());
+  EXPECT_EQ(Contents(path), "old");
+  ASSERT_TRUE(r.Commit());
+  EXPECT_TRUE(FlushFolder(r.Folder()));
+  EXPECT_EQ(Contents(path), "new bytes");
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(Replacement, EveryWayOfNotCommittingLeavesTheFileAndNoTemporary) {
+  txtenc::testing::TempTree tree;
+  const std::string path = tree.Write("a.txt", "old");
+  const FileIdentity read = IdentityOf(path);
+  {  // dropped after writing
+    Replacement r = PrepareReplacement(path, "new", &read);
+    ASSERT_TRUE(r.Ok());
+  }
+  {  // dropped after flushing
+    Replacement r = PrepareReplacement(path, "new", &read);
+    ASSERT_TRUE(r.Flush());
+  }
+  {  // discarded, then committed anyway
+    Replacement r = PrepareReplacement(path, "new", &read);
+    r.Discard();
+    EXPECT_FALSE(r.Commit());
+  }
+  {  // committed without its data flushed first
+    Replacement r = PrepareReplacement(path, "new", &read);
+    EXPECT_FALSE(r.Commit());
+  }
+  {  // moved from: only the new owner holds the temporary
+    Replacement first = PrepareReplacement(path, "new", &read);
+    Replacement second = std::move(first);
+    EXPECT_TRUE(second.Ok());
+    EXPECT_FALSE(first.Ok());  // NOLINT(bugprone-use-after-move): the moved-from state
+  }
+  EXPECT_EQ(Contents(path), "old");
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(Replacement, TheFileIsCheckedAgainJustBeforeTheRename) {
+  txtenc::testing::TempTree tree;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"rewritten", [&](const std::string&) { tree.Write("a.txt", "someone else's"); }},
+      {"made read-only", [](const std::string& p) { ::chmod(p.c_str(), 0400); }},
+      {"removed", [](const std::string& p) { ::unlink(p.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = tree.Write("a.txt", "old");
+    ::chmod(path.c_str(), 0644);
+    const FileIdentity read = IdentityOf(path);
+    Replacement r = PrepareReplacement(path, "new", &read);
+    ASSERT_TRUE(r.Ok()) << c.what;
+    ASSERT_TRUE(r.Flush()) << c.what;
+    c.meanwhile(path);
+    const std::string expected = PathExists(path) ? Contents(path) : "";
+    EXPECT_FALSE(r.Commit()) << c.what;
+    EXPECT_EQ(PathExists(path) ? Contents(path) : "", expected) << c.what;
+    EXPECT_TRUE(tree.Find(".txtenc-").empty()) << c.what;
+  }
+}
+
+TEST(Replacement, FileHoldsExactlyComparesTheWholeFileOfTheSameIdentity) {
+  txtenc::testing::TempTree tree;
+  const std::string big(200000, 'x');  // longer than one piece of the comparison
+  const std::string path = tree.Write("a.txt", big);
+  const FileIdentity read = IdentityOf(path);
+  EXPECT_TRUE(FileHoldsExactly(path, big, read));
+  std::string differsAtEnd = big;
+  differsAtEnd.back() = 'y';
+  EXPECT_FALSE(FileHoldsExactly(path, differsAtEnd, read));
+  EXPECT_FALSE(FileHoldsExactly(path, big.substr(1), read));
+  tree.Write("a.txt", big);  // the same bytes, but another file than the one read
+  FileIdentity other = read;
+  other.mtimeNanoseconds += 1;
+  EXPECT_FALSE(FileHoldsExactly(path, big, other));
+  EXPECT_FALSE(FileHoldsExactly(tree.Path("missing.txt"), big, read));
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Converting a tree of 10,000 Chinese text files (5-15 KB each, about 100 MB: half GBK,
+# half UTF-8 with and without a mark, a third with CRLF line ends) to UTF-8, against
+# enconv from the enca package and against `cp -r` of the same tree as a floor.
+#
+#   bash bench/convert.sh [BIN_DIR]        (BIN_DIR defaults to build/bin)
+#
+# Every timed run works on a fresh copy of the same generated tree, at the same path,
+# after `sync`, so no run pays for the previous one's dirty pages. The variants
+# alternate round by round; the script prints each variant's median and its ratio to
+# enconv's median. It checks that the converted tree is exactly what is expected
+# (text unchanged, line ends untouched, a mark on every rewritten file) and that standard output
+# is the same with `--jobs 1` and with the default. Last, it measures the peak
+# resident memory on one 200 MB GBK file and on eight 50 MB GBK files.
+#
+# Environment: ROUNDS (default 5), FILES (default 10000), SKIP_MEMORY=1.
+set -euo pipefail
+export LC_ALL=C
+
+bin=$(cd "${1:-build/bin}" && pwd)
+txtenc=$bin/txtenc
+rounds=${ROUNDS:-5}
+files=${FILES:-10000}
+
+if ! command -v enconv >/dev/null; then
+  echo "installing enca for enconv" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends enca >&2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 300 frequent characters of modern written Chinese; sentences are drawn from them with
+# a fixed generator, so the tree is the same on every machine.
+chars='的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处理府研质思'
+# One GBK/GB2312 character per 3 bytes of this UTF-8 string.
+
+generate() {
+  local out=$1
+  mkdir -p "$out/tree" "$out/expected"
+  # A pool of lines in UTF-8, then the same lines in GBK; files are cut from the pool
+  # at whole lines, so both encodings of a file hold the same text.
+  awk -v chars="$chars" -v lines=6000 '
+    function rnd(n) { seed = (seed * 16807) % 2147483647; return int(seed / 2147483647 * n) }
+    function ch() { return substr(chars, 3 * rnd(nchars) + 1, 3) }
+    BEGIN {
+      seed = 20240601; nchars = length(chars) / 3
+      for (l = 0; l < lines; l++) {
+        line = ""
+        sentences = 1 + rnd(4)
+        for (s = 0; s < sentences; s++) {
+          words = 4 + rnd(14)
+          for (w = 0; w < words; w++) {
+            line = line ch()
+            if (rnd(9) == 0) line = line "，"
+          }
+          if (rnd(6) == 0) line = line " " (1 + rnd(2024)) " "
+          line = line (rnd(5) == 0 ? "！" : "。")
+        }
+        if (rnd(8) == 0) line = "第" (1 + rnd(300)) "章 " line
+        print line
+      }
+    }' > "$out/pool.utf8"
+  iconv -f UTF-8 -t GBK "$out/pool.utf8" > "$out/pool.gbk"
+  # Kinds by file number: 0 and 1 GBK, 2 UTF-8 with a mark, 3 UTF-8 without; every
+  # third file has CRLF line ends. 20 folders of 5 subfolders of equal share.
+  awk -v files="$files" -v out="$out" '
+    function rnd(n) { seed = (seed * 16807) % 2147483647; return int(seed / 2147483647 * n) }
+    FNR == NR { utf8[n8++] = $0; next }
+    { gbk[ng++] = $0 }
+    END {
+      seed = 7
+      bom = "\357\273\277"
+      for (d = 0; d < 20; d++) for (s = 0; s < 5; s++) {
+        system("mkdir -p \"" out "/tree/d" d "/s" s "\" \"" out "/expected/d" d "/s" s "\"")
+      }
+      for (i = 0; i < files; i++) {
+        kind = i % 4; eol = (i % 3 == 0) ? "\r\n" : "\n"
+        rel = "d" (i % 20) "/s" (int(i / 20) % 5) "/f" i ".txt"
+        want = 5120 + rnd(10240); at = rnd(n8)
+        body = ""; text = ""
+        while (length(body) < want) {
+          if (kind < 2) body = body gbk[at] eol; else body = body utf8[at] eol
+          text = text utf8[at] eol
+          at = (at + 1) % n8
+        }
+        if (kind == 2) body = bom body
+        printf "%s", body > (out "/tree/" rel); close(out "/tree/" rel)
+        # A run to UTF-8 gives every file the mark, except UTF-8 without one: its name
+        # already equals the target, so it is left as it is.
+        printf "%s", (kind == 3 ? "" : bom) text > (out "/expected/" rel); close(out "/expected/" rel)
+      }
+    }' "$out/pool.utf8" "$out/pool.gbk"
+}
+
+now() { date +%s.%N; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+has_jobs=0
+"$txtenc" --help | grep -q -- '--jobs' && has_jobs=1
+
+variants=(default)
+((has_jobs)) && variants+=(jobs1)
+variants+=(dryrun enconv cp)
+
+echo "generating $files files..." >&2
+generate "$work/master"
+tree_mb=$(du -sm --apparent-size "$work/master/tree" | cut -f1)
+
+run_variant() {
+  local v=$1 run=$work/run
+  case $v in
+    default) "$txtenc" convert --to utf-8 "$run" > "$work/out.$v" ;;
+    jobs1) "$txtenc" convert --to utf-8 --jobs 1 "$run" > "$work/out.$v" ;;
+    dryrun) "$txtenc" convert --to utf-8 --dry-run "$run" > "$work/out.$v" 2>/dev/null ;;
+    enconv) find "$run" -name '*.txt' -print0 | xargs -0 enconv -L zh_CN -x UTF-8 ;;
+    cp) cp -r "$work/master/tree" "$run" ;;
+  esac
+}
+
+declare -A times
+for round in $(seq "$rounds"); do
+  for v in "${variants[@]}"; do
+    rm -rf "$work/run"
+    [ "$v" = cp ] || cp -a "$work/master/tree" "$work/run"
+    sync
+    start=$(now)
+    run_variant "$v"
+    end=$(now)
+    times[$v]+="$(echo "$end - $start" | bc -l) "
+    if [ "$round" = 1 ] && { [ "$v" = default ] || [ "$v" = jobs1 ]; }; then
+      if diff -rq "$work/run" "$work/master/expected" > "$work/diff.$v"; then
+        echo "output of $v: every file as expected" >&2
+      else
+        echo "output of $v: $(wc -l < "$work/diff.$v") files differ from the expected" >&2
+      fi
+    fi
+  done
+  echo "round $round done" >&2
+done
+rm -rf "$work/run"
+
+if ((has_jobs)); then
+  if cmp -s "$work/out.default" "$work/out.jobs1"; then
+    echo "standard output: identical with --jobs 1 and the default" >&2
+  else
+    echo "standard output: DIFFERS between --jobs 1 and the default" >&2
+  fi
+fi
+
+enconv_median=$(echo "${times[enconv]}" | tr ' ' '\n' | grep . | median)
+echo
+echo "$(date -u +%Y-%m-%d), $(nproc) online processors, $files files, $tree_mb MB, median of $rounds"
+printf '| %-32s | %8s | %9s |\n' "run" "median s" "/ enconv"
+printf '|%s|%s|%s|\n' "----------------------------------" "----------" "-----------"
+for v in "${variants[@]}"; do
+  m=$(echo "${times[$v]}" | tr ' ' '\n' | grep . | median)
+  case $v in
+    default) label="txtenc convert (default jobs)" ;;
+    jobs1) label="txtenc convert --jobs 1" ;;
+    dryrun) label="txtenc convert --dry-run" ;;
+    enconv) label="enconv (xargs)" ;;
+    cp) label="cp -r (floor)" ;;
+  esac
+  printf '| %-32s | %8.2f | %9.2f |\n' "$label" "$m" "$(echo "$m / $enconv_median" | bc -l)"
+done
+
+[ "${SKIP_MEMORY:-}" = 1 ] && exit 0
+
+# Peak resident memory, as a multiple of the largest file.
+mkdir -p "$work/one" "$work/eight"
+for _ in $(seq 8); do cat "$work/master/pool.gbk"; done > "$work/block"
+block_size=$(stat -c %s "$work/block")
+fill() {  # fill FILE MB
+  : > "$1"
+  local n=$(( ($2 * 1048576 + block_size - 1) / block_size ))
+  for _ in $(seq "$n"); do cat "$work/block"; done | head -c $(($2 * 1048576)) > "$1"
+  # Cut back to a whole line so the file stays valid GBK.
+  local keep
+  keep=$(grep -b -o $'\n' "$1" | tail -n 1 | cut -d: -f1)
+  truncate -s $((keep + 1)) "$1"
+}
+fill "$work/one/big.txt" 200
+fill "$work/eight/part0.txt" 50
+for i in 1 2 3 4 5 6 7; do cp "$work/eight/part0.txt" "$work/eight/part$i.txt"; done
+peak() {  # peak FOLDER LARGEST_BYTES ARGS...
+  local folder=$1 largest=$2
+  shift 2
+  rm -rf "$work/mem" && cp -a "$folder" "$work/mem" && sync
+  local kb
+  kb=$( { /usr/bin/time -f '%M' "$txtenc" convert --to utf-8 "$@" "$work/mem" > /dev/null; } 2>&1 | tail -n 1)
+  printf '%.2f (%d MB)' "$(echo "$kb * 1024 / $largest" | bc -l)" $((kb / 1024))
+}
+one=$(stat -c %s "$work/one/big.txt")
+eight=$(stat -c %s "$work/eight/part0.txt")
+echo
+echo "peak resident memory / largest file"
+echo "  one $((one / 1048576)) MB GBK file, default jobs: $(peak "$work/one" "$one")"
+echo "  eight $((eight / 1048576)) MB GBK files, default jobs: $(peak "$work/eight" "$eight")"
+if ((has_jobs)); then
+  echo "  eight $((eight / 1048576)) MB GBK files, --jobs 8: $(peak "$work/eight" "$eight" --jobs 8)"
+fi
+rm -rf "$work/mem"
