@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "batch/decide_file.h"
+#include "batch/pipeline.h"
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
 #include "platform/message_queue.h"
@@ -77,6 +78,20 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop);
   if (stop.load()) return;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
+
+  if (options.jobs > 1) {
+    PipelineOptions parallel;
+    parallel.jobs = options.jobs;
+    parallel.dryRun = options.dryRun;
+    parallel.progress = options.progress;
+    const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
+    if (result == PipelineResult::kStopped || stop.load()) return;
+    if (result == PipelineResult::kCompleted) {
+      window.AppendLog(log_text::kDone);
+      return;
+    }
+    // No thread could be started: the serial run below does the same work.
+  }
 
   for (std::int32_t i = 0; i < count; ++i) {
     if (stop.load()) return;

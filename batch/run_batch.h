@@ -26,6 +26,10 @@ struct BatchOptions {
   bool pauseBetweenFiles = true;
   // Decide and log exactly as a real run would, but write nothing.
   bool dryRun = false;
+  // Files decided at once. 1 is the serial run, one file after another on the
+  // calling thread; more run the parallel pipeline (batch/pipeline.h), whose log is
+  // the same. The pause between files applies to the serial run only.
+  std::size_t jobs = 1;
   // Called after each file's entry with the files done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
   // How each file is decided (see DecideFile).

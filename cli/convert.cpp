@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,7 @@ int RunConvert(const ConvertConfig& config) {
   BatchOptions options;
   options.pauseBetweenFiles = false;
   options.dryRun = config.dryRun;
+  options.jobs = config.jobs != 0 ? config.jobs : std::max(1u, std::thread::hardware_concurrency());
   if (showProgress) {
     options.progress = [&](std::size_t done, std::size_t total) {
       mainQueue->Post(platform::Message{2, [&stopped, done, total] {

@@ -1,6 +1,7 @@
 #pragma once
 // txtenc convert: the same run as the window's, with standard output as its log.
 
+#include <cstddef>
 #include <string>
 
 namespace txtenc::cli {
@@ -9,6 +10,8 @@ struct ConvertConfig {
   std::string folder;
   bool toUtf8 = true;
   bool dryRun = false;
+  // Files decided at once: 1 is the serial run; 0 means one per online processor.
+  std::size_t jobs = 0;
 };
 
 // Runs the batch; returns 0 when it completed, 130 when SIGINT or SIGTERM stopped it.

@@ -17,7 +17,7 @@ namespace {
 enum ExitCode : int { kExitOk = 0, kExitOutput = 1, kExitUsage = 2 };
 
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [--dry-run] FOLDER\n"
+    "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] FOLDER\n"
     "       txtenc detect FILE...\n"
     "       txtenc --help | --version\n"
     "\n"
@@ -25,11 +25,28 @@ constexpr const char* kUsage =
     "            encoding (UTF-8 with a byte-order mark, or GBK); one log entry per\n"
     "            file on standard output, then the completion line\n"
     "  --dry-run decide and log as a real run would, but write nothing\n"
+    "  --jobs N  decide N files at once (default: one per online processor;\n"
+    "            1 handles one file after another); the log is the same\n"
     "  detect    print each file's detected encoding, a tab, and the path\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "txtenc: %s (see txtenc --help)\n", message.c_str());
   return kExitUsage;
+}
+
+constexpr std::size_t kMaxJobs = 1024;
+
+// A whole decimal number from 1 to kMaxJobs, nothing else.
+bool ParseJobs(const std::string& text, std::size_t* jobs) {
+  if (text.empty() || text.size() > 4) return false;
+  std::size_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value < 1 || value > kMaxJobs) return false;
+  *jobs = value;
+  return true;
 }
 
 int Detect(const std::vector<std::string>& files) {
@@ -53,6 +70,17 @@ int Convert(const std::vector<std::string>& args) {
       target = args[++i];
     } else if (a.rfind("--to=", 0) == 0) {
       target = a.substr(5);
+    } else if (a == "--jobs" || a.rfind("--jobs=", 0) == 0) {
+      std::string value;
+      if (a == "--jobs") {
+        if (i + 1 >= args.size()) return UsageError("--jobs needs a number");
+        value = args[++i];
+      } else {
+        value = a.substr(7);
+      }
+      if (!ParseJobs(value, &config.jobs)) {
+        return UsageError("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
+      }
     } else if (a == "--dry-run") {
       config.dryRun = true;
     } else if (a == "--") {

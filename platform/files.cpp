@@ -206,6 +206,11 @@ FileRead ReadRegularFile(const std::string& path) {
   return result;
 }
 
+std::int64_t FileSizeOf(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;

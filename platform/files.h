@@ -38,6 +38,9 @@ struct FileRead {
 // Reads a regular file whole. Opens nothing but regular files, never blocks on a FIFO.
 [[nodiscard]] FileRead ReadRegularFile(const std::string& path);
 
+// The size of the file at `path` (links followed), or 0 when it cannot be found.
+[[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
+
 // True when the path names an existing file or folder (links followed).
 [[nodiscard]] bool PathExists(const std::string& path);
 

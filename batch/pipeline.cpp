@@ -1,0 +1,281 @@
+#include "batch/pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "batch/decide_file.h"
+
+namespace txtenc {
+namespace {
+
+// Where a file is between its worker and the committer.
+enum class SlotState {
+  kFree,      // not yet decided (or already committed)
+  kFlushing,  // decided, its temporary waits for a flusher
+  kReady,     // decided and, if it is to be replaced, its temporary is on disk
+};
+
+struct Slot {
+  SlotState state = SlotState::kFree;
+  std::string entry;
+  std::string writeFailedEntry;
+  platform::FileIdentity identity;
+  platform::Replacement replacement;  // Ok() while there is a temporary to rename
+};
+
+class Pipeline {
+ public:
+  Pipeline(const std::vector<std::string>& list, const std::string& folderReal,
+           const std::string& target, RunWindow& window, const std::atomic<bool>& stop,
+           const PipelineOptions& options)
+      : list_(list),
+        folderReal_(folderReal),
+        target_(target),
+        window_(window),
+        stop_(stop),
+        options_(options),
+        groupSize_(std::max<std::size_t>(options.groupSize, 1)),
+        // Workers run at most this far ahead of the committer: enough to keep a
+        // group and the flushers busy, and a bounded number of open temporaries.
+        ahead_(std::max<std::size_t>(2 * groupSize_, 4 * std::max<std::size_t>(options.jobs, 1))),
+        slots_(ahead_) {}
+
+  PipelineResult Run();
+
+ private:
+  bool Ending() const { return ending_.load() || stop_.load(); }
+  Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
+  void Work();
+  void DecideOne(std::size_t index, Slot& slot);
+  void FlushTemporaries();
+  bool CommitGroup(std::size_t begin, std::size_t end);
+  void NotifyAll();
+
+  const std::vector<std::string>& list_;
+  const std::string& folderReal_;
+  const std::string& target_;
+  RunWindow& window_;
+  const std::atomic<bool>& stop_;
+  const PipelineOptions& options_;
+  const std::size_t groupSize_;
+  const std::size_t ahead_;
+
+  std::mutex mutex_;
+  std::condition_variable workerWake_;   // a claim or an admission may now succeed
+  std::condition_variable flusherWake_;  // a temporary waits to be flushed
+  std::condition_variable committerWake_;
+  std::vector<Slot> slots_;  // a ring: file i lives in slot i % ahead_
+  std::size_t nextClaim_ = 0;
+  std::size_t nextAdmit_ = 0;
+  std::size_t committed_ = 0;
+  std::int64_t inFlight_ = 0;
+  std::deque<std::size_t> toFlush_;
+  std::atomic<bool> ending_{false};
+};
+
+void Pipeline::NotifyAll() {
+  workerWake_.notify_all();
+  flusherWake_.notify_all();
+  committerWake_.notify_all();
+}
+
+void Pipeline::Work() {
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      workerWake_.wait(lock, [&] {
+        return Ending() || nextClaim_ >= list_.size() || nextClaim_ < committed_ + ahead_;
+      });
+      if (Ending() || nextClaim_ >= list_.size()) return;
+      index = nextClaim_++;
+    }
+    // Admission in list order, within the cap on bytes in hand; a file larger than
+    // the cap waits until it is alone.
+    const std::int64_t size = platform::FileSizeOf(list_[index]);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      workerWake_.wait(lock, [&] {
+        return Ending() || (nextAdmit_ == index &&
+                            (inFlight_ == 0 || inFlight_ + size <= options_.bytesInFlight));
+      });
+      if (Ending()) return;
+      ++nextAdmit_;
+      inFlight_ += size;
+    }
+    workerWake_.notify_all();
+    Slot decided;
+    DecideOne(index, decided);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inFlight_ -= size;
+      Slot& slot = SlotOf(index);
+      slot = std::move(decided);
+      if (slot.replacement.Ok()) {
+        slot.state = SlotState::kFlushing;
+        toFlush_.push_back(index);
+      } else {
+        slot.state = SlotState::kReady;
+      }
+    }
+    workerWake_.notify_all();
+    flusherWake_.notify_one();
+    committerWake_.notify_one();
+  }
+}
+
+void Pipeline::DecideOne(std::size_t index, Slot& slot) {
+  const std::string& path = list_[index];
+  FileDecision decision = DecideFile(path, folderReal_, target_);
+  slot.entry = std::move(decision.entry);
+  if (!decision.replace || options_.dryRun || Ending()) return;
+  slot.writeFailedEntry = std::move(decision.writeFailedEntry);
+  slot.identity = decision.identity;
+  try {
+    slot.replacement = platform::PrepareReplacement(path, decision.bytes, &decision.identity);
+  } catch (const std::bad_alloc&) {
+    slot.replacement = platform::Replacement();
+  }
+  if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
+}
+
+void Pipeline::FlushTemporaries() {
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      flusherWake_.wait(lock, [&] { return Ending() || !toFlush_.empty(); });
+      if (Ending()) return;
+      index = toFlush_.front();
+      toFlush_.pop_front();
+    }
+    // The slot is this flusher's alone until it is marked ready.
+    Slot& slot = SlotOf(index);
+    const bool flushed = slot.replacement.Flush();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!flushed) slot.entry = slot.writeFailedEntry;
+      slot.state = SlotState::kReady;
+    }
+    committerWake_.notify_one();
+  }
+}
+
+bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
+  std::vector<GroupFile> renames;
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (slot.replacement.Ok()) renames.push_back({list_[i], slot.replacement, slot.identity});
+  }
+  if (!renames.empty() && options_.beforeGroupRename && !options_.beforeGroupRename(renames)) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Slot& slot = SlotOf(i);
+      if (!slot.replacement.Ok()) continue;
+      slot.replacement.Discard();
+      slot.entry = slot.writeFailedEntry;
+    }
+  }
+  bool stopped = false;
+  std::vector<std::string> folders;
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (!slot.replacement.Ok()) continue;
+    if (stop_.load()) {
+      stopped = true;  // nothing more is replaced; the rest keep their old bytes
+      break;
+    }
+    if (!slot.replacement.Commit()) {
+      slot.entry = slot.writeFailedEntry;
+      continue;
+    }
+    if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
+      folders.push_back(slot.replacement.Folder());
+    }
+  }
+  // Whatever was renamed is made durable, even when the run is stopping.
+  for (const std::string& folder : folders) platform::FlushFolder(folder);
+  if (stopped) return false;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (stop_.load()) return false;
+    window_.AppendLog(SlotOf(i).entry);
+    if (options_.progress) options_.progress(i + 1, list_.size());
+  }
+  return true;
+}
+
+PipelineResult Pipeline::Run() {
+  std::vector<std::thread> threads;
+  const std::size_t flushers = options_.dryRun ? 0 : std::max<std::size_t>(options_.flushers, 1);
+  std::size_t workers = 0;
+  try {
+    for (; workers < std::max<std::size_t>(options_.jobs, 1); ++workers) {
+      threads.emplace_back([this] { Work(); });
+    }
+    for (std::size_t i = 0; i < flushers; ++i) threads.emplace_back([this] { FlushTemporaries(); });
+  } catch (const std::system_error&) {
+    // Run with the threads there are; without a worker or a flusher, not at all.
+    if (workers == 0 || threads.size() == workers) {
+      ending_.store(true);
+      NotifyAll();
+      for (std::thread& t : threads) t.join();
+      return PipelineResult::kNotStarted;
+    }
+  }
+
+  PipelineResult result = PipelineResult::kCompleted;
+  while (committed_ < list_.size()) {
+    std::size_t end = committed_;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // The stop is a plain flag that nobody signals: look at it now and then.
+      while (!stop_.load() && SlotOf(committed_).state != SlotState::kReady) {
+        committerWake_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      if (stop_.load()) {
+        result = PipelineResult::kStopped;
+        break;
+      }
+      while (end < list_.size() && end - committed_ < groupSize_ &&
+             SlotOf(end).state == SlotState::kReady) {
+        ++end;
+      }
+    }
+    // The group's slots are the committer's alone now: workers never run a full
+    // ring ahead, and flushers are done with ready slots.
+    const bool whole = CommitGroup(committed_, end);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = committed_; i < end; ++i) SlotOf(i) = Slot();
+      committed_ = end;
+    }
+    workerWake_.notify_all();
+    if (!whole) {
+      result = PipelineResult::kStopped;
+      break;
+    }
+  }
+  ending_.store(true);
+  NotifyAll();
+  for (std::thread& t : threads) t.join();
+  // Temporaries of files decided but not renamed are removed with their slots.
+  slots_.clear();
+  return result;
+}
+
+}  // namespace
+
+PipelineResult RunPipeline(const std::vector<std::string>& list, const std::string& folderReal,
+                           const std::string& target, RunWindow& window,
+                           const std::atomic<bool>& stop, const PipelineOptions& options) {
+  Pipeline pipeline(list, folderReal, target, window, stop, options);
+  return pipeline.Run();
+}
+
+}  // namespace txtenc

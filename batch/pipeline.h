@@ -1,0 +1,67 @@
+#pragma once
+// The batch run on several threads, with exactly the serial run's results and log.
+//
+//   workers (jobs)   claim files in list order, decide each one (read, detect,
+//                    convert, read back) and write its temporary;
+//   flushers         put the temporaries on disk, many at once, so that the file
+//                    system can flush them together;
+//   the committer    (the calling thread) takes the decided files strictly in list
+//                    order, in groups: renames each group's temporaries, flushes each
+//                    folder of the group once, then appends the group's entries.
+//
+// So file k is replaced, and its folder flushed, before its entry is appended, and the
+// entries come in list order whatever the number of workers. The bytes being decided
+// at once are capped (`bytesInFlight`): a file starts only when its size fits beside
+// the files in hand, but a file larger than the cap still runs, alone.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch/run_window.h"
+#include "platform/files.h"
+
+namespace txtenc {
+
+// One file of a group about to be renamed: its temporary holds the new bytes and is
+// on disk, the file itself is still as it was read.
+struct GroupFile {
+  const std::string& path;
+  const platform::Replacement& replacement;
+  const platform::FileIdentity& identity;  // the file as it was read
+};
+
+struct PipelineOptions {
+  std::size_t jobs = 2;                      // workers deciding files, at least 1
+  bool dryRun = false;                       // decide and log alike, write nothing
+  std::int64_t bytesInFlight = 8 << 20;      // cap on the sizes of files in hand
+  std::size_t groupSize = 64;                // renames per flush of their folders
+  std::size_t flushers = 16;                 // temporaries being flushed at once
+  // Called after each entry with the files done and the total.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  // Called on the committer's thread when a group's temporaries are all on disk and
+  // none of them is renamed yet: the place to record the originals durably first.
+  // Returning false renames none of them; each gets its write-failure entry.
+  std::function<bool(std::span<const GroupFile> group)> beforeGroupRename;
+};
+
+enum class PipelineResult {
+  kCompleted,   // every file was handled and its entry appended
+  kStopped,     // `stop` ended the run
+  kNotStarted,  // no thread could be started; nothing was read or written
+};
+
+// Runs the files of `list` (under the folder whose real path is `folderReal`) to
+// `target`, appending each file's entry to `window` from the calling thread, in list
+// order. Once `stop` is set nothing more is renamed or appended, the workers finish
+// only the file in hand, and every temporary not yet renamed is removed before the
+// call returns.
+PipelineResult RunPipeline(const std::vector<std::string>& list, const std::string& folderReal,
+                           const std::string& target, RunWindow& window,
+                           const std::atomic<bool>& stop, const PipelineOptions& options);
+
+}  // namespace txtenc

@@ -1,0 +1,241 @@
+// The parallel run: the same log and the same files as the serial run, in list
+// order, every file whole when it is stopped, and no temporary left behind.
+#include "batch/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/run_batch.h"
+#include "platform/paths.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/mixed_encodings.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc {
+namespace {
+
+using namespace txtenc::testing;
+using Entries = std::vector<std::string>;
+
+class RecordingWindow : public RunWindow {
+ public:
+  explicit RecordingWindow(std::string folder, bool utf8) : folder_(std::move(folder)), utf8_(utf8) {}
+  std::string ReadFolderText() override { return folder_; }
+  bool IsUtf8Checked() override { return utf8_; }
+  void AppendLog(const std::string& text) override {
+    log.push_back(text);
+    if (onAppend) onAppend();
+  }
+  Entries log;
+  std::function<void()> onAppend;
+
+ private:
+  std::string folder_;
+  bool utf8_;
+};
+
+// A tree of every kind of file a run meets, spread over folders, many times over;
+// `copy` makes the same tree again.
+void WriteTree(const TempTree& tree, int copies) {
+  const std::vector<MixedCase> cases = MixedCases();
+  for (int i = 0; i < copies; ++i) {
+    const std::string folder = "d" + std::to_string(i % 5) + "/s" + std::to_string(i) + "/";
+    for (const MixedCase& c : cases) tree.Write(folder + c.file, MixedCaseBytes(c));
+    tree.Write(folder + "empty.txt", "");
+    tree.Write(folder + "marked.txt", Bom8(kProseUtf8));
+    tree.Write(folder + "utf16.txt", "\xFF\xFE" + std::string(kShortUtf16Le));
+    tree.Write(folder + "prose.txt", kProseGbk);
+  }
+}
+
+// Every file's bytes, by path below the root.
+std::map<std::string, std::string> Contents(const TempTree& tree) {
+  std::map<std::string, std::string> all;
+  for (const std::string& path : tree.Find("")) {
+    if (std::filesystem::is_regular_file(path)) all[path.substr(tree.root().size())] = ReadAll(path);
+  }
+  return all;
+}
+
+Entries WithoutRoot(Entries log, const std::string& root) {
+  for (std::string& entry : log) {
+    const std::size_t at = entry.find(root);
+    if (at != std::string::npos) entry.erase(at, root.size());
+  }
+  return log;
+}
+
+Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs) {
+  RecordingWindow window(tree.root(), utf8);
+  std::atomic<bool> stop{false};
+  BatchOptions options;
+  options.pauseBetweenFiles = false;
+  options.jobs = jobs;
+  RunBatch(window, stop, options);
+  return WithoutRoot(window.log, tree.root());
+}
+
+class SameAsSerial : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
+  const bool utf8 = GetParam();
+  TempTree serial;
+  WriteTree(serial, 12);
+  const Entries serialLog = RunWhole(serial, utf8, 1);
+  ASSERT_GT(serialLog.size(), 200u);
+  for (const std::size_t jobs : {2u, 3u, 8u}) {
+    TempTree parallel;
+    WriteTree(parallel, 12);
+    EXPECT_EQ(RunWhole(parallel, utf8, jobs), serialLog) << jobs << " jobs";
+    EXPECT_EQ(Contents(parallel), Contents(serial)) << jobs << " jobs";
+    EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SameAsSerial, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Utf8" : "Gbk"; });
+
+// Calls the pipeline itself, with its knobs turned to extremes.
+Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options,
+                      std::atomic<bool>& stop, RecordingWindow& window) {
+  std::vector<std::string> list;
+  for (const std::string& path : tree.Find("")) {
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".txt") list.push_back(path);
+  }
+  std::sort(list.begin(), list.end());
+  RunPipeline(list, platform::RealPath(tree.root()), "UTF-8", window, stop, options);
+  return WithoutRoot(window.log, tree.root());
+}
+
+TEST(Pipeline, AnyBudgetAndGroupSizeGiveTheSameLogInListOrder) {
+  struct Knobs {
+    std::int64_t bytesInFlight;
+    std::size_t groupSize;
+    std::size_t flushers;
+  };
+  const Knobs knobs[] = {{1, 1, 1}, {1, 64, 16}, {100, 3, 2}, {8 << 20, 1000, 4}};
+  Entries first;
+  for (const Knobs& k : knobs) {
+    TempTree tree;
+    WriteTree(tree, 4);
+    PipelineOptions options;
+    options.jobs = 4;
+    options.bytesInFlight = k.bytesInFlight;
+    options.groupSize = k.groupSize;
+    options.flushers = k.flushers;
+    std::atomic<bool> stop{false};
+    RecordingWindow window(tree.root(), true);
+    const Entries log = RunPipelineOn(tree, options, stop, window);
+    if (first.empty()) first = log;
+    EXPECT_EQ(log, first) << k.bytesInFlight << " " << k.groupSize;
+    EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  }
+  EXPECT_EQ(first.size(), 4 * (MixedCases().size() + 4));
+}
+
+TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
+  TempTree tree;
+  for (int i = 0; i < 20; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
+  tree.Write("f200.txt", Bom8(kProseUtf8));  // nothing to rename for this one
+  PipelineOptions options;
+  options.jobs = 3;
+  options.groupSize = 6;
+  std::vector<std::vector<std::string>> groups;
+  options.beforeGroupRename = [&](std::span<const GroupFile> group) {
+    std::vector<std::string> paths;
+    for (const GroupFile& file : group) {
+      paths.push_back(file.path.substr(tree.root().size()));
+      // The temporary holds the new bytes; the file is still the one that was read.
+      EXPECT_EQ(ReadAll(file.replacement.TempPath()), Bom8(kProseUtf8));
+      EXPECT_EQ(ReadAll(file.path), kProseGbk);
+      EXPECT_EQ(platform::ReadRegularFile(file.path).identity, file.identity);
+    }
+    groups.push_back(paths);
+    return groups.size() != 2;  // the second group is refused
+  };
+  std::atomic<bool> stop{false};
+  RecordingWindow window(tree.root(), true);
+  const Entries log = RunPipelineOn(tree, options, stop, window);
+  ASSERT_EQ(log.size(), 21u);
+  std::vector<std::string> offered;
+  for (const auto& group : groups) {
+    EXPECT_LE(group.size(), 6u);
+    offered.insert(offered.end(), group.begin(), group.end());
+  }
+  ASSERT_EQ(offered.size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "/f" + std::to_string(100 + i) + ".txt";
+    EXPECT_EQ(offered[static_cast<std::size_t>(i)], name);  // in list order
+    const bool refused = std::find(groups[1].begin(), groups[1].end(), name) != groups[1].end();
+    EXPECT_EQ(ReadAll(tree.root() + name), refused ? std::string(kProseGbk) : Bom8(kProseUtf8));
+    EXPECT_EQ(log[static_cast<std::size_t>(i)],
+              refused ? "未修改编码【GB18030 >> UTF-8】（写入失败）：" + name
+                      : "已修改编码【GB18030 >> UTF-8】：" + name);
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+// Runs a parallel run that `stop` ends at some point (`arm` sets that up) and checks
+// that each file is either converted whole or untouched, that no entry came after
+// the stop, and that no temporary is left. Returns the number of entries.
+std::size_t RunStopped(std::atomic<bool>& stop, const std::function<void(RecordingWindow&)>& arm) {
+  TempTree tree;
+  constexpr int kFiles = 400;
+  auto name = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".txt"; };
+  for (int i = 0; i < kFiles; ++i) tree.Write(name(i), kProseGbk);
+  RecordingWindow window(tree.root(), true);
+  arm(window);
+  BatchOptions options;
+  options.pauseBetweenFiles = false;
+  options.jobs = 4;
+  RunBatch(window, stop, options);
+  std::size_t converted = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string bytes = ReadAll(tree.Path(name(i)));
+    EXPECT_TRUE(bytes == kProseGbk || bytes == Bom8(kProseUtf8)) << name(i);
+    if (bytes != kProseGbk) ++converted;
+  }
+  // Every logged file was converted; beyond them at most the group in hand.
+  EXPECT_GE(converted, window.log.size());
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  return window.log.size();
+}
+
+TEST(Pipeline, AStopAfterSomeEntriesLeavesEveryFileWholeAndNoTemporary) {
+  std::atomic<bool> stop{false};
+  const std::size_t entries = RunStopped(stop, [&](RecordingWindow& window) {
+    window.onAppend = [&window, &stop] {
+      EXPECT_FALSE(stop.load()) << "an entry after the stop";
+      if (window.log.size() == 70) stop = true;
+    };
+  });
+  EXPECT_EQ(entries, 70u);
+}
+
+TEST(Pipeline, AStopFromAnotherThreadAtAnyMomentLeavesEveryFileWhole) {
+  for (const int afterMs : {0, 2, 10, 40}) {
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    RunStopped(stop, [&](RecordingWindow& window) {
+      window.onAppend = [&stop] { EXPECT_FALSE(stop.load()) << "an entry after the stop"; };
+      stopper = std::thread([&stop, afterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+        stop = true;
+      });
+    });
+    stopper.join();
+  }
+}
+
+}  // namespace
+}  // namespace txtenc
