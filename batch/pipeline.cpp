@@ -182,32 +182,34 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
       slot.entry = slot.writeFailedEntry;
     }
   }
-  bool stopped = false;
+  // Each entry follows its own rename at once, so that a stop leaves at most the
+  // file in hand replaced without its entry, as in the serial run; the folders are
+  // flushed once the group is through (or stopped), before anything else happens.
+  bool whole = true;
   std::vector<std::string> folders;
   for (std::size_t i = begin; i < end; ++i) {
-    Slot& slot = SlotOf(i);
-    if (!slot.replacement.Ok()) continue;
     if (stop_.load()) {
-      stopped = true;  // nothing more is replaced; the rest keep their old bytes
+      whole = false;  // nothing more is replaced or appended
       break;
     }
-    if (!slot.replacement.Commit()) {
-      slot.entry = slot.writeFailedEntry;
-      continue;
+    Slot& slot = SlotOf(i);
+    if (slot.replacement.Ok()) {
+      if (!slot.replacement.Commit()) {
+        slot.entry = slot.writeFailedEntry;
+      } else if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) ==
+                 folders.end()) {
+        folders.push_back(slot.replacement.Folder());
+      }
     }
-    if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
-      folders.push_back(slot.replacement.Folder());
+    if (stop_.load()) {
+      whole = false;
+      break;
     }
-  }
-  // Whatever was renamed is made durable, even when the run is stopping.
-  for (const std::string& folder : folders) platform::FlushFolder(folder);
-  if (stopped) return false;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (stop_.load()) return false;
-    window_.AppendLog(SlotOf(i).entry);
+    window_.AppendLog(slot.entry);
     if (options_.progress) options_.progress(i + 1, list_.size());
   }
-  return true;
+  for (const std::string& folder : folders) platform::FlushFolder(folder);
+  return whole;
 }
 
 PipelineResult Pipeline::Run() {

@@ -6,11 +6,12 @@
 //   flushers         put the temporaries on disk, many at once, so that the file
 //                    system can flush them together;
 //   the committer    (the calling thread) takes the decided files strictly in list
-//                    order, in groups: renames each group's temporaries, flushes each
-//                    folder of the group once, then appends the group's entries.
+//                    order, in groups: renames each file of a group and appends its
+//                    entry, then flushes each folder of the group once.
 //
-// So file k is replaced, and its folder flushed, before its entry is appended, and the
-// entries come in list order whatever the number of workers. The bytes being decided
+// So file k is replaced before its entry is appended, the entries come in list order
+// whatever the number of workers, and a stop leaves at most the file in hand replaced
+// without its entry, as in the serial run. The bytes being decided
 // at once are capped (`bytesInFlight`): a file starts only when its size fits beside
 // the files in hand, but a file larger than the cap still runs, alone.
 

@@ -138,6 +138,11 @@ TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
       {"convert", "--to", "gbk", tree.root(), tree.root()},
       {"convert", "--to", "gbk", "--bogus", tree.root()},
       {"convert", "--to"},
+      {"convert", "--to", "gbk", "--jobs", tree.root()},
+      {"convert", "--to", "gbk", "--jobs", "0", tree.root()},
+      {"convert", "--to", "gbk", "--jobs=-2", tree.root()},
+      {"convert", "--to", "gbk", "--jobs=2x", tree.root()},
+      {"convert", "--to", "gbk", "--jobs"},
   };
   for (const auto& args : cases) {
     const CommandResult r = RunTool("txtenc", args);
@@ -146,6 +151,33 @@ TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_EQ(ReadAll(file), "x");
+}
+
+TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
+  TempTree tree;
+  auto fill = [&] {
+    for (int i = 0; i < 10; ++i) {
+      const std::string folder = "d" + std::to_string(i % 3) + "/" + std::to_string(i) + "/";
+      for (const MixedCase& c : MixedCases()) tree.Write(folder + c.file, MixedCaseBytes(c));
+      tree.Write(folder + "marked.txt", Bom8(kShortUtf8));
+    }
+  };
+  for (const char* target : {"utf-8", "gbk"}) {
+    fill();
+    const CommandResult serial = RunTool("txtenc", {"convert", "--to", target, "--jobs", "1", tree.root()});
+    ASSERT_EQ(serial.exitCode, 0) << serial.err;
+    for (const std::vector<std::string>& jobs :
+         {std::vector<std::string>{}, {"--jobs", "3"}, {"--jobs=16"}}) {
+      fill();
+      std::vector<std::string> args = {"convert", "--to", target};
+      args.insert(args.end(), jobs.begin(), jobs.end());
+      args.push_back(tree.root());
+      const CommandResult parallel = RunTool("txtenc", args);
+      EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
+      EXPECT_EQ(parallel.out, serial.out) << target << " " << jobs.size();
+    }
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
 // Starts the tool with standard output on a pipe that the test reads at its own pace.
@@ -176,13 +208,15 @@ Child Spawn(const std::vector<std::string>& args) {
   return child;
 }
 
-TEST(CliConvert, SigintStopsLikeTheStopButton) {
+class CliStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliStop, SigintStopsLikeTheStopButton) {
   TempTree tree;
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(10000 + i) + ".txt", kProseGbk);
   // Standard output is a pipe read only after the signal: the tool fills it and
   // waits, so the signal surely comes in the middle of the run.
-  Child child = Spawn({"convert", "--to", "utf-8", tree.root()});
+  Child child = Spawn({"convert", "--to", "utf-8", "--jobs", GetParam(), tree.root()});
   char first[512];
   ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
@@ -212,6 +246,11 @@ TEST(CliConvert, SigintStopsLikeTheStopButton) {
   EXPECT_LE(converted, lines + 1);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliStop, ::testing::Values("1", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string("Jobs") + p.param;
+                         });
 
 }  // namespace
 }  // namespace txtenc
