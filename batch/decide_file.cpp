@@ -49,8 +49,7 @@ bool IsOtherEastAsian(std::string_view detectorName) {
 
 // The new bytes, read as the next run would read them, give exactly `meant`.
 bool ReadsBackAs(std::string_view bytes, const std::string& meant) {
-  const TextFile again = DecodeTextBytes(bytes);
-  return again.lossless && !again.cutAtNul && again.text == meant;
+  return DecodesExactlyTo(bytes, meant);
 }
 
 FileDecision Entry(std::string entry) {
@@ -94,6 +93,9 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
     return Entry(NotChangedEntry(detected, target, "写入后无法正确读回", path));
   }
   FileDecision decision = Entry(ChangedEntry(detected, target, path));
+  // A file that already holds exactly these bytes (GBK prose named "GB18030", on
+  // its way to GBK) keeps its inode, its time and its hard links.
+  if (platform::FileHoldsExactly(path, encoded.bytes, file.identity)) return decision;
   decision.replace = true;
   decision.bytes = std::move(encoded.bytes);
   decision.identity = file.identity;

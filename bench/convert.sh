@@ -13,7 +13,7 @@
 # is the same with `--jobs 1` and with the default. Last, it measures the peak
 # resident memory on one 200 MB GBK file and on eight 50 MB GBK files.
 #
-# Environment: ROUNDS (default 5), FILES (default 10000), SKIP_MEMORY=1.
+# Environment: ROUNDS (default 5), FILES (default 10000), SKIP_MEMORY=1, ONLY_MEMORY=1.
 set -euo pipefail
 export LC_ALL=C
 
@@ -120,6 +120,7 @@ run_variant() {
 }
 
 declare -A times
+[ "${ONLY_MEMORY:-}" = 1 ] && rounds=0
 for round in $(seq "$rounds"); do
   for v in "${variants[@]}"; do
     rm -rf "$work/run"
@@ -141,7 +142,7 @@ for round in $(seq "$rounds"); do
 done
 rm -rf "$work/run"
 
-if ((has_jobs)); then
+if ((has_jobs && rounds > 0)); then
   if cmp -s "$work/out.default" "$work/out.jobs1"; then
     echo "standard output: identical with --jobs 1 and the default" >&2
   else
@@ -149,6 +150,7 @@ if ((has_jobs)); then
   fi
 fi
 
+if ((rounds > 0)); then
 enconv_median=$(echo "${times[enconv]}" | tr ' ' '\n' | grep . | median)
 echo
 echo "$(date -u +%Y-%m-%d), $(nproc) online processors, $files files, $tree_mb MB, median of $rounds"
@@ -165,6 +167,7 @@ for v in "${variants[@]}"; do
   esac
   printf '| %-32s | %8.2f | %9.2f |\n' "$label" "$m" "$(echo "$m / $enconv_median" | bc -l)"
 done
+fi
 
 [ "${SKIP_MEMORY:-}" = 1 ] && exit 0
 
@@ -172,14 +175,9 @@ done
 mkdir -p "$work/one" "$work/eight"
 for _ in $(seq 8); do cat "$work/master/pool.gbk"; done > "$work/block"
 block_size=$(stat -c %s "$work/block")
-fill() {  # fill FILE MB
-  : > "$1"
+fill() {  # fill FILE MB: whole lines of GBK text, at least MB megabytes
   local n=$(( ($2 * 1048576 + block_size - 1) / block_size ))
-  for _ in $(seq "$n"); do cat "$work/block"; done | head -c $(($2 * 1048576)) > "$1"
-  # Cut back to a whole line so the file stays valid GBK.
-  local keep
-  keep=$(grep -b -o $'\n' "$1" | tail -n 1 | cut -d: -f1)
-  truncate -s $((keep + 1)) "$1"
+  for _ in $(seq "$n"); do cat "$work/block"; done > "$1"
 }
 fill "$work/one/big.txt" 200
 fill "$work/eight/part0.txt" 50

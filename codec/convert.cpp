@@ -67,13 +67,19 @@ std::string ConvertEncoding(std::string_view input, const char* from, const char
 Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient) {
   std::size_t markLength = 0;
   const std::optional<std::string> detected = DetectEncoding(input, nullptr, &markLength);
+  return ConvertFromDetectedChecked(input, detected ? detected->c_str() : nullptr, markLength, to,
+                                    lenient);
+}
+
+Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
+                                     std::size_t markLength, const char* to, bool lenient) {
   const char* toName = ResolveEncodingName(to, nullptr, false, false);
   const std::string_view mark = input.substr(0, markLength);
-  input.remove_prefix(markLength);
-  if (!detected || detected->empty() || toName == nullptr) {
+  input.remove_prefix(mark.size());
+  if (detected == nullptr || *detected == '\0' || toName == nullptr) {
     return Converted{std::string(input), true};
   }
-  const char* from = detected->c_str();
+  const char* from = detected;
   if (const char* ordered = SourceAfterMark(mark)) from = ordered;
   return ConvertEncodingChecked(input, from, to, lenient);
 }

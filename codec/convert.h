@@ -2,6 +2,7 @@
 // Conversion between named encodings. Never fails: where nothing can be converted
 // the input comes back unchanged. Names resolve through the encoding name table.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,12 @@ Converted ConvertEncodingChecked(std::string_view input, const char* from, const
 // the bytes after the mark come back unchanged.
 std::string ConvertDetectedEncoding(std::string_view input, const char* to, bool lenient);
 Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient);
+
+// The same conversion for a caller that has detected `input` already: `detected` is
+// the name the detection gave (null when the detector refused the data) and
+// `markLength` the length of the mark it reported. Gives exactly what
+// ConvertDetectedEncodingChecked gives, without running the detector again.
+Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
+                                     std::size_t markLength, const char* to, bool lenient);
 
 }  // namespace txtenc

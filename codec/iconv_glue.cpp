@@ -38,6 +38,10 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input) {
 
   try {
     std::string& out = result.output;
+    // Room for the usual growth (GBK to UTF-8 is at most half as long again) at once:
+    // growing step by step would copy the output over and over, and for a moment hold
+    // it twice. Pages never written cost no memory.
+    out.reserve(input.size() + input.size() / 2 + 2 * kMaxWindow);
     std::size_t used = 0;
     char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
     std::size_t inLeft = input.size();
@@ -79,6 +83,30 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input) {
     result.outcome = IconvOutcome::kFailed;
   }
   return result;
+}
+
+IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
+                             std::string_view expected) {
+  Descriptor cd(to, from);
+  if (!cd.ok()) return IconvMatch::kCannotOpen;
+  char window[kMaxWindow];
+  char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
+  std::size_t inLeft = input.size();
+  std::size_t matched = 0;
+  while (inLeft > 0) {
+    char* outPtr = window;
+    std::size_t outLeft = sizeof window;
+    const std::size_t before = inLeft;
+    const std::size_t rc = ::iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
+    if (rc == static_cast<std::size_t>(-1) ? errno != E2BIG : rc > 0) return IconvMatch::kDiffers;
+    const std::size_t produced = static_cast<std::size_t>(outPtr - window);
+    if (produced == 0 && inLeft == before) return IconvMatch::kDiffers;  // stuck
+    if (expected.substr(matched, produced) != std::string_view(window, produced)) {
+      return IconvMatch::kDiffers;
+    }
+    matched += produced;
+  }
+  return matched == expected.size() ? IconvMatch::kEqual : IconvMatch::kDiffers;
 }
 
 }  // namespace txtenc::detail

@@ -27,4 +27,12 @@ struct IconvResult {
 // rest of the input unchanged.
 IconvResult RunIconv(const char* to, const char* from, std::string_view input);
 
+enum class IconvMatch { kCannotOpen, kDiffers, kEqual };
+
+// Whether RunIconv(to, from, input) would be clean and give exactly `expected`,
+// found window by window without holding the output. kDiffers also for any invalid,
+// incomplete or irreversibly converted character.
+IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
+                             std::string_view expected);
+
 }  // namespace txtenc::detail

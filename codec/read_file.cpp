@@ -7,6 +7,7 @@
 #include "codec/convert.h"
 #include "codec/detect.h"
 #include "codec/encoding_names.h"
+#include "codec/iconv_glue.h"
 #include "codec/text_checks.h"
 
 namespace txtenc {
@@ -53,12 +54,37 @@ TextFile DecodeTextBytes(std::string_view bytes) {
     file.validUtf8 = IsValidUtf8(bytes);
     file.validGbk = IsValidGbk(bytes);
   }
-  const Converted content = ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true);
+  // The name and mark found above decide the conversion: the detector runs once. Its
+  // fallback name, given where the detector refused the data, converts to the pivot
+  // exactly as no name would: unchanged.
+  Converted content = ConvertFromDetectedChecked(bytes, file.encodingName.c_str(),
+                                                 file.markLength, DefaultEncodingName(), true);
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;
-  file.text = content.bytes.substr(0, nul);
+  if (file.cutAtNul) content.bytes.resize(nul);  // cut in place: no second copy
+  file.text = std::move(content.bytes);
   return file;
+}
+
+bool DecodesExactlyTo(std::string_view bytes, std::string_view meant) {
+  std::size_t markLength = 0;
+  const char* marked = SniffByteOrderMark(bytes, &markLength);
+  const char* from = ResolveEncodingName("UTF-8", nullptr, false, false);
+  const char* to = ResolveEncodingName(DefaultEncodingName(), nullptr, false, false);
+  if (marked != nullptr && std::string_view(marked) == "UTF-8" && from != nullptr &&
+      to != nullptr && !EqualsIgnoringAsciiCase(from, to)) {
+    const std::string_view body = bytes.substr(markLength);
+    // Nothing after the mark reads back as the empty text; otherwise the strict pass
+    // must be clean and give `meant`, which must be non-empty (an empty result counts
+    // as lossy) and hold no NUL (the text would be cut there).
+    if (body.empty()) return meant.empty();
+    if (meant.empty() || meant.find('\0') != std::string_view::npos) return false;
+    const detail::IconvMatch match = detail::IconvGivesExactly(to, from, body, meant);
+    if (match != detail::IconvMatch::kCannotOpen) return match == detail::IconvMatch::kEqual;
+  }
+  const TextFile again = DecodeTextBytes(bytes);
+  return again.lossless && !again.cutAtNul && again.text == meant;
 }
 
 TextFile ReadTextFile(const std::string& path) {

@@ -43,6 +43,12 @@ TextFile ReadTextFile(const std::string& path);
 // bytes, kText otherwise; no identity). May throw std::bad_alloc.
 TextFile DecodeTextBytes(std::string_view bytes);
 
+// Whether DecodeTextBytes(bytes) gives exactly `meant`, with nothing lost and no NUL:
+// what a later run would read from a file holding `bytes`. Behind a UTF-8 mark, which
+// alone decides the name, the conversion is compared piece by piece, with no second
+// copy of the text. May throw std::bad_alloc.
+bool DecodesExactlyTo(std::string_view bytes, std::string_view meant);
+
 // The file's content as GBK text (empty when there is none), and, through
 // `encodingName` when given, the detected name ("GBK" when nothing was examined).
 // When memory runs out, returns the empty text and leaves `encodingName` alone.

@@ -45,12 +45,9 @@ EncodedFile EncodeForFileChecked(std::string_view content, const char* source, c
   } else {
     body = ConvertEncodingChecked(content, source, converterTarget, true);
   }
-  EncodedFile file;
-  file.lossless = body.lossless;
-  file.bytes.reserve(mark.size() + body.bytes.size());
-  file.bytes.append(mark);
-  file.bytes.append(body.bytes);
-  return file;
+  // The mark goes in front of the body in place: no second copy of a large text.
+  body.bytes.insert(0, mark);
+  return EncodedFile{std::move(body.bytes), body.lossless};
 }
 
 std::string EncodeForFile(std::string_view content, const char* source, const char* target) {

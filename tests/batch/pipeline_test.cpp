@@ -3,6 +3,8 @@
 #include "batch/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +106,27 @@ TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, SameAsSerial, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Utf8" : "Gbk"; });
+
+class OwnBytes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OwnBytes, AFileIsNeverReplacedWithTheBytesItHolds) {
+  TempTree tree;
+  const std::string gbk = tree.Write("gbk.txt", kProseGbk);  // named GB18030
+  ASSERT_EQ(::link(gbk.c_str(), tree.Path("gbk-link.txt.bak").c_str()), 0);
+  const std::string utf8 = tree.Write("utf8.txt", kProseUtf8);
+  const struct stat before = StatOf(gbk);
+  const Entries log = RunWhole(tree, false, GetParam());
+  EXPECT_EQ(log, (Entries{"已修改编码【GB18030 >> GBK】：/gbk.txt",
+                          "已修改编码【UTF-8 >> GBK】：/utf8.txt", "修改完毕"}));
+  const struct stat after = StatOf(gbk);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // untouched: same inode, time and links
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadAll(gbk), kProseGbk);
+  EXPECT_EQ(ReadAll(utf8), kProseGbk);  // a real change is still made
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(1u, 4u));
 
 // Calls the pipeline itself, with its knobs turned to extremes.
 Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options,
