@@ -40,8 +40,14 @@ struct PipelineOptions {
   std::size_t jobs = 2;                      // workers deciding files, at least 1
   bool dryRun = false;                       // decide and log alike, write nothing
   std::int64_t bytesInFlight = 8 << 20;      // cap on the sizes of files in hand
-  std::size_t groupSize = 64;                // renames per flush of their folders
-  std::size_t flushers = 16;                 // temporaries being flushed at once
+  // Renames per flush of their folders. Workers run up to two groups ahead of the
+  // committer, each file holding its temporary open until it is flushed, so this
+  // also bounds the open files (twice this many).
+  std::size_t groupSize = 128;
+  // Temporaries flushed at once: the file system then writes many of them in one go
+  // (on a shared two-core machine 16 took about half the time of 4, and 64 no less
+  // than 16).
+  std::size_t flushers = 16;
   // Called after each entry with the files done and the total.
   std::function<void(std::size_t done, std::size_t total)> progress;
   // Called on the committer's thread when a group's temporaries are all on disk and
