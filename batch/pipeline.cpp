@@ -44,7 +44,7 @@ class Pipeline {
         groupSize_(std::max<std::size_t>(options.groupSize, 1)),
         // Workers run at most this far ahead of the committer: enough to keep a
         // group and the flushers busy, and a bounded number of open temporaries.
-        ahead_(std::max<std::size_t>(2 * groupSize_, 4 * std::max<std::size_t>(options.jobs, 1))),
+        ahead_(std::max<std::size_t>(2 * groupSize_, 2 * std::max<std::size_t>(options.jobs, 1))),
         slots_(ahead_) {}
 
   PipelineResult Run();

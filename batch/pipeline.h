@@ -37,9 +37,9 @@ struct GroupFile {
 };
 
 struct PipelineOptions {
-  std::size_t jobs = 2;                      // workers deciding files, at least 1
-  bool dryRun = false;                       // decide and log alike, write nothing
-  std::int64_t bytesInFlight = 8 << 20;      // cap on the sizes of files in hand
+  std::size_t jobs = 2;                  // workers deciding files, at least 1
+  bool dryRun = false;                   // decide and log alike, write nothing
+  std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
   // Renames per flush of their folders. Workers run up to two groups ahead of the
   // committer, each file holding its temporary open until it is flushed, so this
   // also bounds the open files (twice this many).
@@ -59,7 +59,7 @@ struct PipelineOptions {
 enum class PipelineResult {
   kCompleted,   // every file was handled and its entry appended
   kStopped,     // `stop` ended the run
-  kNotStarted,  // no thread could be started; nothing was read or written
+  kNotStarted,  // too few threads could be started; nothing was replaced or appended
 };
 
 // Runs the files of `list` (under the folder whose real path is `folderReal`) to

@@ -77,7 +77,9 @@ int RunConvert(const ConvertConfig& config) {
   BatchOptions options;
   options.pauseBetweenFiles = false;
   options.dryRun = config.dryRun;
-  options.jobs = config.jobs != 0 ? config.jobs : std::max(1u, std::thread::hardware_concurrency());
+  options.jobs = config.jobs != 0
+                     ? config.jobs
+                     : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 256);
   if (showProgress) {
     options.progress = [&](std::size_t done, std::size_t total) {
       mainQueue->Post(platform::Message{2, [&stopped, done, total] {

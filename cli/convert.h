@@ -10,7 +10,8 @@ struct ConvertConfig {
   std::string folder;
   bool toUtf8 = true;
   bool dryRun = false;
-  // Files decided at once: 1 is the serial run; 0 means one per online processor.
+  // Files decided at once: 1 is the serial run; 0 means one per online processor
+  // (at most 256).
   std::size_t jobs = 0;
 };
 

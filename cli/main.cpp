@@ -34,11 +34,13 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-constexpr std::size_t kMaxJobs = 1024;
+// More workers than this gain nothing (the disk is the limit long before) and would
+// hold more files open than a process may commonly have.
+constexpr std::size_t kMaxJobs = 256;
 
 // A whole decimal number from 1 to kMaxJobs, nothing else.
 bool ParseJobs(const std::string& text, std::size_t* jobs) {
-  if (text.empty() || text.size() > 4) return false;
+  if (text.empty() || text.size() > 3) return false;
   std::size_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;

@@ -57,8 +57,8 @@ TextFile DecodeTextBytes(std::string_view bytes) {
   // The name and mark found above decide the conversion: the detector runs once. Its
   // fallback name, given where the detector refused the data, converts to the pivot
   // exactly as no name would: unchanged.
-  Converted content = ConvertFromDetectedChecked(bytes, file.encodingName.c_str(),
-                                                 file.markLength, DefaultEncodingName(), true);
+  Converted content = ConvertFromDetectedChecked(bytes, file.encodingName.c_str(), file.markLength,
+                                                 DefaultEncodingName(), true);
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;

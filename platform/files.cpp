@@ -1,7 +1,5 @@
 #include "platform/files.h"
 
-#include "platform/paths.h"
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,13 +8,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace txtenc::platform {
 namespace {
@@ -338,8 +338,7 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
     // then the exact mode bits (which also settle the ACL mask).
     carried = ((before.st_uid == ::geteuid() && before.st_gid == ::getegid()) ||
                ::fchown(fd, before.st_uid, before.st_gid) == 0) &&
-              CopyExtendedAttributes(r.target_, fd) &&
-              ::fchmod(fd, before.st_mode & 07777) == 0;
+              CopyExtendedAttributes(r.target_, fd) && ::fchmod(fd, before.st_mode & 07777) == 0;
   }
   if (!carried) r.Discard();
   return r;

@@ -93,15 +93,14 @@ class Replacement {
   [[nodiscard]] const std::string& TempPath() const { return tempPath_; }
 
  private:
-  friend Replacement PrepareReplacement(const std::string&, std::string_view,
-                                        const FileIdentity*);
-  std::string target_;    // the regular file to replace (a link's target)
+  friend Replacement PrepareReplacement(const std::string&, std::string_view, const FileIdentity*);
+  std::string target_;  // the regular file to replace (a link's target)
   std::string folder_;
   std::string tempPath_;  // empty once committed, discarded or failed
   int fd_ = -1;           // the open temporary until Flush
   bool creating_ = false;
   bool flushed_ = false;
-  FileIdentity before_;   // of the file as it was when the temporary was made
+  FileIdentity before_;  // of the file as it was when the temporary was made
   std::pair<std::int64_t, std::int64_t> beforeChange_;  // and its time of last change
 };
 

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,7 +31,8 @@ using Entries = std::vector<std::string>;
 
 class RecordingWindow : public RunWindow {
  public:
-  explicit RecordingWindow(std::string folder, bool utf8) : folder_(std::move(folder)), utf8_(utf8) {}
+  explicit RecordingWindow(std::string folder, bool utf8)
+      : folder_(std::move(folder)), utf8_(utf8) {}
   std::string ReadFolderText() override { return folder_; }
   bool IsUtf8Checked() override { return utf8_; }
   void AppendLog(const std::string& text) override {
@@ -64,7 +65,8 @@ void WriteTree(const TempTree& tree, int copies) {
 std::map<std::string, std::string> Contents(const TempTree& tree) {
   std::map<std::string, std::string> all;
   for (const std::string& path : tree.Find("")) {
-    if (std::filesystem::is_regular_file(path)) all[path.substr(tree.root().size())] = ReadAll(path);
+    if (std::filesystem::is_regular_file(path))
+      all[path.substr(tree.root().size())] = ReadAll(path);
   }
   return all;
 }
@@ -105,7 +107,9 @@ TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, SameAsSerial, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Utf8" : "Gbk"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Utf8" : "Gbk";
+                         });
 
 class OwnBytes : public ::testing::TestWithParam<std::size_t> {};
 
@@ -129,8 +133,8 @@ TEST_P(OwnBytes, AFileIsNeverReplacedWithTheBytesItHolds) {
 INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(1u, 4u));
 
 // Calls the pipeline itself, with its knobs turned to extremes.
-Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options,
-                      std::atomic<bool>& stop, RecordingWindow& window) {
+Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options, std::atomic<bool>& stop,
+                      RecordingWindow& window) {
   std::vector<std::string> list;
   for (const std::string& path : tree.Find("")) {
     if (path.size() > 4 && path.substr(path.size() - 4) == ".txt") list.push_back(path);
@@ -214,7 +218,9 @@ TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
 std::size_t RunStopped(std::atomic<bool>& stop, const std::function<void(RecordingWindow&)>& arm) {
   TempTree tree;
   constexpr int kFiles = 400;
-  auto name = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".txt"; };
+  auto name = [](int i) {
+    return "d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".txt";
+  };
   for (int i = 0; i < kFiles; ++i) tree.Write(name(i), kProseGbk);
   RecordingWindow window(tree.root(), true);
   arm(window);

@@ -164,7 +164,8 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
   };
   for (const char* target : {"utf-8", "gbk"}) {
     fill();
-    const CommandResult serial = RunTool("txtenc", {"convert", "--to", target, "--jobs", "1", tree.root()});
+    const CommandResult serial =
+        RunTool("txtenc", {"convert", "--to", target, "--jobs", "1", tree.root()});
     ASSERT_EQ(serial.exitCode, 0) << serial.err;
     for (const std::vector<std::string>& jobs :
          {std::vector<std::string>{}, {"--jobs", "3"}, {"--jobs=16"}}) {

@@ -85,11 +85,11 @@ TEST(DecodesExactlyTo, AgreesWithReadingTheBytesInFull) {
       {Bom8("abc"), ""},
       {Bom8("a\0b"sv), "a"},
       {Bom8("a\0b"sv), "a\0b"s},
-      {Bom8("\xE4\xB8"sv), ""},                               // cut short
-      {Bom8("caf\xC3\xA9"sv), "caf"},                         // outside GBK
+      {Bom8("\xE4\xB8"sv), ""},        // cut short
+      {Bom8("caf\xC3\xA9"sv), "caf"},  // outside GBK
       {Bom8(std::string(kOutsideGbkUtf8)), std::string(kOutsideGbkGb18030)},
-      {Bom8(Bom8("abc")), "abc"},                             // a second mark
-      {std::string(kProseGbk), std::string(kProseGbk)},       // no mark: read in full
+      {Bom8(Bom8("abc")), "abc"},                        // a second mark
+      {std::string(kProseGbk), std::string(kProseGbk)},  // no mark: read in full
       {std::string(kShortGbk), std::string(kShortGbk)},
       {"plain", "plain"},
   };

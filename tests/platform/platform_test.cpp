@@ -1,13 +1,12 @@
 // Our stand-ins for the operating system's services.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
-
-#include <sys/stat.h>
 
 #include "platform/dir_search.h"
 #include "platform/files.h"
@@ -105,7 +104,6 @@ TEST(MsgWaitForTimer, WakesForTheTimerOrForAMessagePostedByAnotherThread) {
   ASSERT_TRUE(queue->Peek(&m, true));
   EXPECT_EQ(m.id, kQuitMessage);
 }
-
 
 // ---- Replacing a file in stages ---------------------------------------------------
 
