@@ -88,6 +88,8 @@ class Replacement {
   [[nodiscard]] bool Commit();
   // Removes the temporary now, unless committed. Safe to call more than once.
   void Discard();
+  // The regular file that is replaced: the path given, or the target of a link.
+  [[nodiscard]] const std::string& Target() const { return target_; }
   // The folder that holds the file (and held the temporary).
   [[nodiscard]] const std::string& Folder() const { return folder_; }
   [[nodiscard]] const std::string& TempPath() const { return tempPath_; }

@@ -10,6 +10,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/message_queue.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -123,6 +124,13 @@ TEST(Replacement, StagesRunInOrderAndOnlyTheCommitChangesTheFile) {
   Replacement r = PrepareReplacement(path, "new bytes", &read);
   ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Folder(), tree.root());
+  EXPECT_EQ(r.Target(), path);
+  // Through a link, the link's target is what gets replaced (and journaled).
+  tree.Link("link.txt", "a.txt");
+  {
+    const Replacement viaLink = PrepareReplacement(tree.Path("link.txt"), "other");
+    EXPECT_EQ(viaLink.Target(), RealPath(path));
+  }
   EXPECT_EQ(Contents(r.TempPath()), "new bytes");
   EXPECT_EQ(Contents(path), "old");
   ASSERT_TRUE(r.Flush());
