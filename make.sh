@@ -12,6 +12,7 @@ build_dir=${BUILD_DIR:-build}
 deps_dir=$build_dir/deps
 
 packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
+          libsqlite3-dev libzstd-dev libssl-dev
           qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <mutex>
@@ -144,6 +147,40 @@ mode_t CurrentUmask() {
   return 077;  // unknown: the narrowest choice
 }
 
+// Random bytes from the kernel; should none be had, the clock and a counter still
+// give bytes that differ from call to call (names made from them are created
+// exclusively, so a clash is refused, never overwritten).
+void RandomBytes(unsigned char* out, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::getrandom(out + got, count - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == count) return;
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = got; i < count; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    out[i] = static_cast<unsigned char>(seed);
+  }
+}
+
+// Random letters and digits for a temporary's name.
+std::string RandomName(std::size_t length) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<unsigned char> raw(length);
+  RandomBytes(raw.data(), raw.size());
+  std::string name(length, 'x');
+  for (std::size_t i = 0; i < length; ++i) name[i] = kAlphabet[raw[i] % 62];
+  return name;
+}
+
 bool RunBeforeReplaceHook(const std::string& tempPath) {
   std::function<bool(const std::string&)> hook;
   {
@@ -229,6 +266,7 @@ Replacement& Replacement::operator=(Replacement&& other) noexcept {
     flushed_ = other.flushed_;
     before_ = other.before_;
     beforeChange_ = other.beforeChange_;
+    written_ = other.written_;
   }
   return *this;
 }
@@ -245,6 +283,9 @@ void Replacement::Discard() {
 bool Replacement::Flush() {
   if (tempPath_.empty() || fd_ < 0) return false;
   const bool synced = ::fsync(fd_) == 0;
+  struct stat written {};
+  // A rename keeps the inode and the time of the last write: this is the new file.
+  if (::fstat(fd_, &written) == 0) written_ = IdentityOf(written);
   const bool closed = ::close(fd_) == 0;  // a failed close can mean lost data
   fd_ = -1;
   if (!synced || !closed) {
@@ -290,7 +331,7 @@ bool Replacement::Commit() {
 }
 
 Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
-                               const FileIdentity* expected) {
+                               const FileIdentity* expected, const TemporaryChoice& choice) {
   Replacement r;
   if (path.empty()) return r;
   struct stat linkStat {};
@@ -315,8 +356,30 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
   }
 
   std::string folder = FolderOf(target);
-  std::string tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-XXXXXX";
-  const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+  std::string tempPath;
+  int fd = -1;
+  if (!choice.name.empty()) {
+    // A name the caller noted before: made here, exclusively, or not at all.
+    if (FolderOf(choice.name) != folder) return r;
+    tempPath = choice.name;
+    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } else if (choice.beforeTemporary) {
+    // The name is chosen first, so that the caller can note it before it exists.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-" + RandomName(6);
+      ReplaceStep step;
+      step.temporaryPath = tempPath;
+      step.path = target;
+      step.creating = creating;
+      if (!creating) step.identity = IdentityOf(before);
+      if (!choice.beforeTemporary(step)) return r;
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno != EEXIST) return r;
+    }
+  } else {
+    tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-XXXXXX";
+    fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+  }
   if (fd < 0) return r;
   r.fd_ = fd;
   r.tempPath_ = std::move(tempPath);  // from here on, a failure removes it
@@ -355,6 +418,53 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
   if (!r.Ok() || !r.Flush() || !r.Commit()) return false;
   FlushFolder(r.Folder());
   return true;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                         const ReplaceOptions& options) {
+  TemporaryChoice choice;
+  choice.beforeTemporary = options.beforeTemporary;
+  Replacement r = PrepareReplacement(path, bytes, options.expected, choice);
+  if (!r.Ok() || !r.Flush() || !r.Commit()) return false;
+  FlushFolder(r.Folder());
+  if (options.written != nullptr) *options.written = r.WrittenIdentity();
+  return true;
+}
+
+PathKind KindOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? PathKind::kMissing : PathKind::kUnknown;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
+  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
+  return PathKind::kOther;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+std::string RandomHex(std::size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::vector<unsigned char> raw(count);
+  RandomBytes(raw.data(), raw.size());
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+bool MakeFolders(const std::string& path, std::uint32_t mode) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) return false;
+  const std::size_t slash = path.find_last_not_of('/');
+  const std::string trimmed = slash == std::string::npos ? path : path.substr(0, slash + 1);
+  const std::string parent = FolderOf(trimmed);
+  if (parent != trimmed && !MakeFolders(parent, mode)) return false;
+  return ::mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
 }
 
 bool FileHoldsExactly(const std::string& path, std::string_view bytes,

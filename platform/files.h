@@ -58,6 +58,48 @@ struct FileRead {
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                                        const FileIdentity* expected = nullptr);
 
+// What a replacement is about to do, as its `beforeTemporary` step sees it.
+struct ReplaceStep {
+  std::string temporaryPath;  // chosen, not made yet
+  std::string path;           // the file to be replaced (a link's target), or to be created
+  bool creating = false;      // nothing is there yet
+  FileIdentity identity;      // of the file to be replaced (unset when creating)
+};
+
+// How a replacement names its temporary. By default: a fresh name. With `name`: that
+// name, one the caller noted before, in the file's folder, made exclusively or the
+// replacement fails. With `beforeTemporary`: a fresh name that the caller hears of
+// before it is made (again with a new name, should that one be taken meanwhile), so
+// that it can note it first; returning false gives up with nothing made.
+struct TemporaryChoice {
+  std::string name;
+  std::function<bool(const ReplaceStep&)> beforeTemporary;
+};
+
+struct ReplaceOptions {
+  const FileIdentity* expected = nullptr;  // as above
+  std::function<bool(const ReplaceStep&)> beforeTemporary;  // as in TemporaryChoice
+  FileIdentity* written = nullptr;  // receives the identity of the new file once in place
+};
+
+// ReplaceFileContents with the options above.
+[[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+                                       const ReplaceOptions& options);
+
+// How a path looks without following a link at its end.
+enum class PathKind { kMissing, kRegular, kLink, kOther, kUnknown };
+[[nodiscard]] PathKind KindOf(const std::string& path);
+
+// Removes the file (not a folder) at `path`; true when it is gone (or was never there).
+bool RemoveFile(const std::string& path);
+
+// `count` random bytes as hexadecimal digits: a name nobody else will choose.
+[[nodiscard]] std::string RandomHex(std::size_t count);
+
+// Makes the folder and the folders on its way, new ones with `mode`; true when the
+// folder exists afterwards.
+[[nodiscard]] bool MakeFolders(const std::string& path, std::uint32_t mode);
+
 // The same replacement in stages, so that a caller handling many files can flush
 // their temporaries concurrently and flush each folder once for a group of renames:
 //
@@ -93,9 +135,12 @@ class Replacement {
   // The folder that holds the file (and held the temporary).
   [[nodiscard]] const std::string& Folder() const { return folder_; }
   [[nodiscard]] const std::string& TempPath() const { return tempPath_; }
+  // The identity the new file has once renamed (known after Flush).
+  [[nodiscard]] const FileIdentity& WrittenIdentity() const { return written_; }
 
  private:
-  friend Replacement PrepareReplacement(const std::string&, std::string_view, const FileIdentity*);
+  friend Replacement PrepareReplacement(const std::string&, std::string_view, const FileIdentity*,
+                                        const TemporaryChoice&);
   std::string target_;  // the regular file to replace (a link's target)
   std::string folder_;
   std::string tempPath_;  // empty once committed, discarded or failed
@@ -104,13 +149,15 @@ class Replacement {
   bool flushed_ = false;
   FileIdentity before_;  // of the file as it was when the temporary was made
   std::pair<std::int64_t, std::int64_t> beforeChange_;  // and its time of last change
+  FileIdentity written_;  // of the temporary, once flushed
 };
 
 // The first stage: checks the file as ReplaceFileContents does, writes `bytes` to a
 // new temporary beside it and gives the temporary the file's owner, attributes and
 // mode. Not Ok() on any failure, with nothing left behind.
 [[nodiscard]] Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
-                                             const FileIdentity* expected = nullptr);
+                                             const FileIdentity* expected = nullptr,
+                                             const TemporaryChoice& choice = {});
 
 // Flushes a folder's entries (the renames in it) to disk. False when the folder cannot
 // be opened or flushed.

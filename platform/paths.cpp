@@ -1,6 +1,11 @@
 #include "platform/paths.h"
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
 
 namespace txtenc::platform {
 
@@ -17,6 +22,19 @@ bool IsWithin(const std::string& real, const std::string& root) {
   if (root == "/") return real.front() == '/';
   return real.compare(0, root.size(), root) == 0 &&
          (real.size() == root.size() || real[root.size()] == '/');
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return std::string();
 }
 
 }  // namespace txtenc::platform

@@ -13,4 +13,8 @@ std::string RealPath(const std::string& path);
 // RealPath gives them; an empty one is never within anything).
 bool IsWithin(const std::string& real, const std::string& root);
 
+// The user's home folder: $HOME when set, else the account's entry; empty when
+// neither is known.
+std::string HomeFolder();
+
 }  // namespace txtenc::platform

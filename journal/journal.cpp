@@ -1,0 +1,677 @@
+#include "journal/journal.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "journal/compress.h"
+#include "journal/sha256.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
+
+namespace txtenc::journal {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// Another process may hold the write lock for the length of one transaction: one
+// file's original, or one group of them. Waiting this long covers the largest.
+constexpr int kBusyTimeoutMs = 60000;
+
+// Each replaced file's record costs its stored original plus about this much.
+constexpr std::int64_t kRecordOverhead = 160;
+
+// The schema. Paths and folders are stored as BLOBs: they are the file system's
+// bytes, which need not be UTF-8.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE sessions(
+  token TEXT PRIMARY KEY,
+  pid INTEGER NOT NULL,
+  started_ms INTEGER NOT NULL);
+CREATE TABLE runs(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  session TEXT NOT NULL,
+  face TEXT NOT NULL CHECK(face IN ('window', 'command line')),
+  folder BLOB NOT NULL,
+  target TEXT NOT NULL,
+  started_ms INTEGER NOT NULL,
+  ended_ms INTEGER,
+  outcome TEXT NOT NULL DEFAULT 'running'
+    CHECK(outcome IN ('running', 'finished', 'stopped', 'died')),
+  undone INTEGER NOT NULL DEFAULT 0,
+  stored_bytes INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE files(
+  id INTEGER PRIMARY KEY,
+  run INTEGER NOT NULL REFERENCES runs(id),
+  seq INTEGER NOT NULL,
+  path BLOB NOT NULL,
+  state TEXT NOT NULL DEFAULT 'pending'
+    CHECK(state IN ('pending', 'replaced', 'restored', 'left alone')),
+  original BLOB NOT NULL,
+  original_size INTEGER NOT NULL,
+  original_sha256 BLOB NOT NULL,
+  mode INTEGER NOT NULL,
+  owner INTEGER NOT NULL,
+  grp INTEGER NOT NULL,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  mtime_s INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  written_size INTEGER NOT NULL,
+  written_sha256 BLOB NOT NULL,
+  written_device INTEGER,
+  written_inode INTEGER,
+  written_mtime_s INTEGER,
+  written_mtime_ns INTEGER,
+  stored_bytes INTEGER NOT NULL);
+CREATE INDEX files_by_run ON files(run, seq);
+CREATE TABLE temporaries(
+  path BLOB PRIMARY KEY,
+  session TEXT NOT NULL);
+)sql";
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// One prepared statement, finalized on every path out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int i, std::int64_t v) {
+    if (stmt_) sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+  }
+  Statement& BindText(int i, std::string_view v) {
+    if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int i, std::string_view v) {
+    if (stmt_) {
+      sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  bool Run() { return Step() == SQLITE_DONE; }
+  std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Bytes(int col) {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction, taken at once (BEGIN IMMEDIATE) so that two writers never
+// deadlock on upgrading a read lock; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  bool active() const { return active_; }
+  bool Commit() {
+    if (!active_) return false;
+    active_ = false;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+};
+
+Outcome OutcomeFrom(const std::string& name) {
+  if (name == "finished") return Outcome::kFinished;
+  if (name == "stopped") return Outcome::kStopped;
+  if (name == "died") return Outcome::kDied;
+  return Outcome::kRunning;
+}
+
+const char* StateName(FileState state) {
+  switch (state) {
+    case FileState::kPending: return "pending";
+    case FileState::kReplaced: return "replaced";
+    case FileState::kRestored: return "restored";
+    case FileState::kLeftAlone: return "left alone";
+  }
+  return "pending";
+}
+
+constexpr const char* kRunColumns =
+    "SELECT r.id, r.started_ms, r.ended_ms, r.face, r.folder, r.target, r.outcome, r.undone, "
+    "r.stored_bytes, (SELECT count(*) FROM files f WHERE f.run = r.id AND f.state <> 'pending' "
+    "OR f.run = r.id AND r.outcome = 'died') FROM runs r ";
+
+RunInfo RunFrom(Statement& s) {
+  RunInfo info;
+  info.id = s.Int(0);
+  info.startedMs = s.Int(1);
+  info.endedMs = s.IsNull(2) ? 0 : s.Int(2);
+  info.face = s.Bytes(3) == "window" ? Face::kWindow : Face::kCommandLine;
+  info.folder = s.Bytes(4);
+  info.target = s.Bytes(5);
+  info.outcome = OutcomeFrom(s.Bytes(6));
+  info.undone = s.Int(7) != 0;
+  info.storedBytes = s.Int(8);
+  info.filesChanged = s.Int(9);
+  return info;
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kRunning: return "running";
+    case Outcome::kFinished: return "finished";
+    case Outcome::kStopped: return "stopped";
+    case Outcome::kDied: return "died";
+  }
+  return "running";
+}
+
+const char* FaceName(Face face) { return face == Face::kWindow ? "window" : "command line"; }
+
+std::string DefaultJournalPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  // Relative values are to be ignored, as if unset.
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const std::string home = platform::HomeFolder();
+    if (home.empty()) return std::string();
+    base = home + "/.local/state";
+  }
+  return base + "/txtenc/journal.db";
+}
+
+std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* error,
+                                       const Limits& limits) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Journal> {
+    if (error != nullptr) *error = why;
+    return nullptr;
+  };
+  if (path.empty()) return fail("no place for the journal: neither XDG_STATE_HOME nor HOME is set");
+  std::unique_ptr<Journal> journal(new Journal());
+  journal->path_ = path;
+  journal->folder_ = FolderOf(path);
+  journal->limits_ = limits;
+  // The originals are the user's text: only the user may read them.
+  if (!platform::MakeFolders(journal->folder_, 0700)) {
+    return fail("cannot make the folder " + journal->folder_);
+  }
+  if (!platform::MakeFolders(journal->folder_ + "/sessions", 0700)) {
+    return fail("cannot make the folder " + journal->folder_ + "/sessions");
+  }
+  const int rc = sqlite3_open_v2(path.c_str(), &journal->db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string why = journal->db_ ? sqlite3_errmsg(journal->db_) : sqlite3_errstr(rc);
+    return fail("cannot open " + path + ": " + why);
+  }
+  sqlite3_busy_timeout(journal->db_, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(journal->db_, 1);
+  std::string why;
+  // Write-ahead logging lets a run write while others read and list; one commit
+  // costs one flush of the log. synchronous=FULL makes that flush part of every
+  // commit, so a file's original is on disk when the commit returns, before the
+  // file is renamed over: NORMAL would let a power loss take back commits that
+  // were already acted on. auto_vacuum gives the space of dropped runs back.
+  if (!journal->Exec("PRAGMA auto_vacuum = INCREMENTAL", &why) ||
+      !journal->Exec("PRAGMA journal_mode = WAL", &why) ||
+      !journal->Exec("PRAGMA synchronous = FULL", &why)) {
+    return fail("cannot use " + path + ": " + why);
+  }
+  {
+    Statement mode(journal->db_, "PRAGMA journal_mode");
+    if (mode.Step() != SQLITE_ROW || mode.Bytes(0) != "wal") {
+      return fail("cannot use " + path + ": write-ahead logging is not available there");
+    }
+  }
+  {
+    Transaction tx(journal->db_);
+    if (!tx.active()) return fail("cannot write " + path + ": " + sqlite3_errmsg(journal->db_));
+    Statement version(journal->db_, "PRAGMA user_version");
+    if (version.Step() != SQLITE_ROW) return fail("cannot read " + path + ": " + sqlite3_errmsg(journal->db_));
+    const std::int64_t found = version.Int(0);
+    if (found > kSchemaVersion) {
+      return fail(path + " was made by a newer txtenc (journal version " + std::to_string(found) + ")");
+    }
+    if (found == 0) {
+      if (!journal->Exec(kSchema, &why) ||
+          !journal->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), &why)) {
+        return fail("cannot write " + path + ": " + why);
+      }
+    }
+    if (!tx.Commit()) return fail("cannot write " + path + ": " + sqlite3_errmsg(journal->db_));
+  }
+  if (!journal->StartSession(&why)) return fail("cannot write " + path + ": " + why);
+  journal->CleanUpAfterDeadSessions();
+  return journal;
+}
+
+Journal::~Journal() {
+  if (db_ != nullptr && !session_.empty()) {
+    Transaction tx(db_);
+    Statement(db_, "DELETE FROM sessions WHERE token = ?").BindText(1, session_).Run();
+    // Temporaries this session left are its own (a replacement that was cut short
+    // removes its temporary itself), so nothing remains to be cleaned.
+    Statement(db_, "DELETE FROM temporaries WHERE session = ?").BindText(1, session_).Run();
+    if (tx.Commit()) platform::RemoveFile(LockPathFor(session_));
+  }
+  lock_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+bool Journal::Exec(const char* sql, std::string* error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (error != nullptr) *error = message != nullptr ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return false;
+}
+
+std::string Journal::LockPathFor(const std::string& token) const {
+  return folder_ + "/sessions/" + token + ".lock";
+}
+
+bool Journal::StartSession(std::string* error) {
+  const std::string token = platform::RandomHex(16);
+  // The lock first, the row second: whoever sees the row finds the lock held.
+  lock_ = platform::FileLock::TryAcquire(LockPathFor(token));
+  if (!lock_) {
+    *error = "cannot make a lock file in " + folder_ + "/sessions";
+    return false;
+  }
+  Transaction tx(db_);
+  if (!tx.active() ||
+      !Statement(db_, "INSERT INTO sessions(token, pid, started_ms) VALUES(?, ?, ?)")
+           .BindText(1, token)
+           .Bind(2, ::getpid())
+           .Bind(3, NowMs())
+           .Run() ||
+      !tx.Commit()) {
+    *error = sqlite3_errmsg(db_);
+    lock_.reset();
+    platform::RemoveFile(LockPathFor(token));
+    return false;
+  }
+  session_ = token;
+  return true;
+}
+
+void Journal::CleanUpAfterDeadSessions() {
+  Transaction tx(db_);
+  if (!tx.active()) return;
+  std::vector<std::string> dead;
+  {
+    Statement s(db_, "SELECT token FROM sessions");
+    while (s.Step() == SQLITE_ROW) {
+      const std::string token = s.Bytes(0);
+      if (token != session_ && !platform::IsLockHeld(LockPathFor(token))) dead.push_back(token);
+    }
+  }
+  for (const std::string& token : dead) {
+    {
+      Statement s(db_, "SELECT path FROM temporaries WHERE session = ?");
+      s.BindText(1, token);
+      // Only what the session recorded, each named before it was made.
+      while (s.Step() == SQLITE_ROW) platform::RemoveFile(s.Bytes(0));
+    }
+    Statement(db_, "DELETE FROM temporaries WHERE session = ?").BindText(1, token).Run();
+    Statement(db_, "UPDATE runs SET outcome = 'died' WHERE session = ? AND outcome = 'running'")
+        .BindText(1, token)
+        .Run();
+    Statement(db_, "DELETE FROM sessions WHERE token = ?").BindText(1, token).Run();
+  }
+  // Runs left running by a session that is gone, however that came about.
+  Statement(db_,
+            "UPDATE runs SET outcome = 'died' WHERE outcome = 'running' AND "
+            "session NOT IN (SELECT token FROM sessions)")
+      .Run();
+  // The last files of a run that died may or may not have been renamed: settle it
+  // by what the files hold now. A file holding neither the original nor what the
+  // run wrote stays pending, and undo leaves it alone as changed since.
+  struct Pending {
+    std::int64_t row;
+    std::string path, originalHash, writtenHash;
+  };
+  std::vector<Pending> pending;
+  {
+    Statement s(db_,
+                "SELECT f.id, f.path, f.original_sha256, f.written_sha256 FROM files f JOIN runs r "
+                "ON f.run = r.id WHERE f.state = 'pending' AND r.outcome <> 'running'");
+    while (s.Step() == SQLITE_ROW) pending.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3)});
+  }
+  for (const Pending& p : pending) {
+    if (platform::KindOf(p.path) != platform::PathKind::kRegular) continue;
+    const platform::FileRead read = platform::ReadRegularFile(p.path);
+    if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty) continue;
+    const std::string hash = Sha256(read.bytes);
+    if (hash == p.writtenHash) {
+      Statement(db_, "UPDATE files SET state = 'replaced' WHERE id = ?").Bind(1, p.row).Run();
+    } else if (hash == p.originalHash) {
+      Statement(db_,
+                "UPDATE runs SET stored_bytes = stored_bytes - "
+                "(SELECT stored_bytes FROM files WHERE id = ?1) WHERE id = "
+                "(SELECT run FROM files WHERE id = ?1)")
+          .Bind(1, p.row)
+          .Run();
+      Statement(db_, "DELETE FROM files WHERE id = ?").Bind(1, p.row).Run();
+    }
+  }
+  tx.Commit();
+}
+
+void Journal::EnforceLimits() {
+  bool dropped = false;
+  {
+    Transaction tx(db_);
+    if (!tx.active()) return;
+    struct Run {
+      std::int64_t id, stored;
+      bool running;
+    };
+    std::vector<Run> runs;
+    std::int64_t count = 0;
+    std::int64_t total = 0;
+    {
+      Statement s(db_, "SELECT id, stored_bytes, outcome FROM runs ORDER BY id");
+      while (s.Step() == SQLITE_ROW) {
+        runs.push_back({s.Int(0), s.Int(1), s.Bytes(2) == "running"});
+        ++count;
+        total += s.Int(1);
+      }
+    }
+    for (const Run& run : runs) {
+      if (count <= limits_.maxRuns && total <= limits_.maxBytes) break;
+      if (run.running) continue;  // its files may still be replaced: never drop it
+      Statement(db_, "DELETE FROM files WHERE run = ?").Bind(1, run.id).Run();
+      Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run.id).Run();
+      --count;
+      total -= run.stored;
+      dropped = true;
+    }
+    if (!tx.Commit()) return;
+  }
+  if (dropped) Exec("PRAGMA incremental_vacuum");
+}
+
+std::vector<RunInfo> Journal::Runs() {
+  std::vector<RunInfo> runs;
+  Statement s(db_, (std::string(kRunColumns) + "ORDER BY r.id DESC").c_str());
+  while (s.Step() == SQLITE_ROW) runs.push_back(RunFrom(s));
+  return runs;
+}
+
+std::optional<RunInfo> Journal::FindRun(std::int64_t id) {
+  Statement s(db_, (std::string(kRunColumns) + "WHERE r.id = ?").c_str());
+  s.Bind(1, id);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  return RunFrom(s);
+}
+
+bool Journal::IsRunGoing(std::int64_t id) {
+  Statement s(db_, "SELECT session, outcome FROM runs WHERE id = ?");
+  s.Bind(1, id);
+  if (s.Step() != SQLITE_ROW || s.Bytes(1) != "running") return false;
+  const std::string token = s.Bytes(0);
+  return token == session_ || platform::IsLockHeld(LockPathFor(token));
+}
+
+std::unique_ptr<RunRecorder> Journal::BeginRun(Face face, const std::string& folder,
+                                               const std::string& target, std::string* error) {
+  EnforceLimits();
+  Transaction tx(db_);
+  if (tx.active() &&
+      Statement(db_,
+                "INSERT INTO runs(session, face, folder, target, started_ms) VALUES(?, ?, ?, ?, ?)")
+          .BindText(1, session_)
+          .BindText(2, FaceName(face))
+          .BindBlob(3, folder)
+          .BindText(4, target)
+          .Bind(5, NowMs())
+          .Run()) {
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    if (tx.Commit()) return std::unique_ptr<RunRecorder>(new RunRecorder(*this, id));
+  }
+  if (error != nullptr) *error = std::string("cannot write ") + path_ + ": " + sqlite3_errmsg(db_);
+  return nullptr;
+}
+
+std::vector<std::int64_t> Journal::FilesToUndo(std::int64_t run) {
+  std::vector<std::int64_t> rows;
+  Statement s(db_,
+              "SELECT id FROM files WHERE run = ? AND state IN ('pending', 'replaced') "
+              "ORDER BY seq DESC, id DESC");
+  s.Bind(1, run);
+  while (s.Step() == SQLITE_ROW) rows.push_back(s.Int(0));
+  return rows;
+}
+
+std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
+  Statement s(db_,
+              "SELECT path, original, original_size, original_sha256, written_sha256 FROM files "
+              "WHERE id = ?");
+  s.Bind(1, rowId);
+  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  FileRecord record;
+  record.rowId = rowId;
+  record.path = s.Bytes(0);
+  record.originalHash = s.Bytes(3);
+  record.writtenHash = s.Bytes(4);
+  const std::int64_t size = s.Int(2);
+  if (size >= 0) {
+    std::optional<std::string> original = Decompress(s.Bytes(1), static_cast<std::size_t>(size));
+    if (original && Sha256(*original) == record.originalHash) {
+      record.original = std::move(*original);
+      record.originalIntact = true;
+    }
+  }
+  return record;
+}
+
+bool Journal::SetFileState(std::int64_t rowId, FileState state) {
+  return Statement(db_, "UPDATE files SET state = ? WHERE id = ?")
+      .BindText(1, StateName(state))
+      .Bind(2, rowId)
+      .Run();
+}
+
+bool Journal::MarkUndone(std::int64_t run) {
+  return Statement(db_, "UPDATE runs SET undone = 1 WHERE id = ?").Bind(1, run).Run();
+}
+
+bool Journal::NoteTemporary(const std::string& path) {
+  return Statement(db_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
+      .BindBlob(1, path)
+      .BindText(2, session_)
+      .Run();
+}
+
+void Journal::ForgetTemporary(const std::string& path) {
+  Statement(db_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, path).Run();
+}
+
+RunRecorder::~RunRecorder() {
+  if (!finished_) Finish(Outcome::kStopped);
+}
+
+bool RunRecorder::ApplyDeferred() {
+  sqlite3* db = journal_.db_;
+  for (const Deferred& d : deferred_) {
+    if (d.replaced) {
+      if (!Statement(db,
+                     "UPDATE files SET state = 'replaced', written_device = ?, written_inode = ?, "
+                     "written_mtime_s = ?, written_mtime_ns = ? WHERE id = ?")
+               .Bind(1, static_cast<std::int64_t>(d.written.device))
+               .Bind(2, static_cast<std::int64_t>(d.written.inode))
+               .Bind(3, d.written.mtimeSeconds)
+               .Bind(4, d.written.mtimeNanoseconds)
+               .Bind(5, d.row)
+               .Run()) {
+        return false;
+      }
+    } else {
+      if (!Statement(db, "DELETE FROM files WHERE id = ?").Bind(1, d.row).Run() ||
+          !Statement(db, "UPDATE runs SET stored_bytes = stored_bytes - ? WHERE id = ?")
+               .Bind(1, d.stored)
+               .Bind(2, id_)
+               .Run()) {
+        return false;
+      }
+    }
+    for (const std::string& temp : d.temporaries) {
+      if (!Statement(db, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, temp).Run()) return false;
+    }
+  }
+  return true;
+}
+
+bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
+                                  std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  sqlite3* db = journal_.db_;
+  if (currentRow_ != 0) {
+    // The same file again, with a new temporary: the first name was taken.
+    Transaction tx(db);
+    if (!tx.active() || !journal_.NoteTemporary(step.temporaryPath) || !tx.Commit()) {
+      return fail(sqlite3_errmsg(db));
+    }
+    currentTemporaries_.push_back(step.temporaryPath);
+    return true;
+  }
+  if (step.creating) return fail("nothing to keep: the file does not exist");
+  const platform::FileRead original = platform::ReadRegularFile(step.path);
+  if ((original.status != platform::ReadStatus::kOk &&
+       original.status != platform::ReadStatus::kEmpty) ||
+      original.identity != step.identity) {
+    return fail("the file changed while its original was being kept");
+  }
+  const std::optional<std::string> frame = Compress(original.bytes);
+  if (!frame) return fail("out of memory");
+  const std::int64_t stored =
+      static_cast<std::int64_t>(frame->size() + step.path.size()) + kRecordOverhead;
+
+  Transaction tx(db);
+  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
+  if (!journal_.NoteTemporary(step.temporaryPath)) return fail(sqlite3_errmsg(db));
+  if (!Statement(db,
+                 "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
+                 "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
+                 "written_sha256, stored_bytes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                 "?, ?)")
+           .Bind(1, id_)
+           .Bind(2, seq_ + 1)
+           .BindBlob(3, step.path)
+           .BindBlob(4, *frame)
+           .Bind(5, static_cast<std::int64_t>(original.bytes.size()))
+           .BindBlob(6, Sha256(original.bytes))
+           .Bind(7, step.mode)
+           .Bind(8, step.owner)
+           .Bind(9, step.group)
+           .Bind(10, static_cast<std::int64_t>(step.identity.device))
+           .Bind(11, static_cast<std::int64_t>(step.identity.inode))
+           .Bind(12, step.identity.mtimeSeconds)
+           .Bind(13, step.identity.mtimeNanoseconds)
+           .Bind(14, static_cast<std::int64_t>(newBytes.size()))
+           .BindBlob(15, Sha256(newBytes))
+           .Bind(16, stored)
+           .Run()) {
+    return fail(sqlite3_errmsg(db));
+  }
+  const std::int64_t row = sqlite3_last_insert_rowid(db);
+  if (!Statement(db, "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
+           .Bind(1, stored)
+           .Bind(2, id_)
+           .Run()) {
+    return fail(sqlite3_errmsg(db));
+  }
+  if (!tx.Commit()) return fail(sqlite3_errmsg(db));
+  deferred_.clear();
+  ++seq_;
+  currentRow_ = row;
+  currentStored_ = stored;
+  currentTemporaries_ = {step.temporaryPath};
+  return true;
+}
+
+void RunRecorder::AfterReplace(bool replaced, const platform::FileIdentity& written) {
+  if (currentRow_ == 0) return;  // nothing was recorded for this file
+  deferred_.push_back(Deferred{currentRow_, currentStored_, replaced, written,
+                               std::move(currentTemporaries_)});
+  currentRow_ = 0;
+  currentStored_ = 0;
+  currentTemporaries_.clear();
+}
+
+void RunRecorder::Finish(Outcome outcome) {
+  if (finished_) return;
+  finished_ = true;
+  sqlite3* db = journal_.db_;
+  {
+    Transaction tx(db);
+    if (!tx.active()) return;
+    ApplyDeferred();
+    Statement(db, "UPDATE runs SET outcome = ?, ended_ms = ? WHERE id = ?")
+        .BindText(1, OutcomeName(outcome))
+        .Bind(2, NowMs())
+        .Bind(3, id_)
+        .Run();
+    if (!tx.Commit()) return;
+  }
+  deferred_.clear();
+  journal_.EnforceLimits();
+}
+
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
+                            const platform::FileIdentity* expected, std::string* journalError) {
+  if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected);
+  platform::ReplaceOptions options;
+  options.expected = expected;
+  platform::FileIdentity written;
+  options.written = &written;
+  options.beforeTemporary = [&](const platform::ReplaceStep& step) {
+    return recorder->BeforeTemporary(step, bytes, journalError);
+  };
+  const bool replaced = platform::ReplaceFileContents(path, bytes, options);
+  recorder->AfterReplace(replaced, written);
+  return replaced;
+}
+
+}  // namespace txtenc::journal

@@ -1,0 +1,117 @@
+#include "journal/undo.h"
+
+#include "journal/sha256.h"
+#include "platform/files.h"
+
+namespace txtenc::journal {
+namespace {
+
+FileVerdict UndoFile(Journal& journal, const FileRecord& record) {
+  switch (platform::KindOf(record.path)) {
+    case platform::PathKind::kMissing: return FileVerdict::kMissing;
+    case platform::PathKind::kRegular: break;
+    case platform::PathKind::kUnknown: return FileVerdict::kUnreadable;
+    default: return FileVerdict::kNotRegular;
+  }
+  const platform::FileRead now = platform::ReadRegularFile(record.path);
+  switch (now.status) {
+    case platform::ReadStatus::kOk:
+    case platform::ReadStatus::kEmpty: break;
+    case platform::ReadStatus::kMissing: return FileVerdict::kMissing;
+    case platform::ReadStatus::kNotRegular: return FileVerdict::kNotRegular;
+    case platform::ReadStatus::kUnreadable: return FileVerdict::kUnreadable;
+  }
+  const std::string hash = Sha256(now.bytes);
+  if (hash == record.originalHash) return FileVerdict::kAlreadyOriginal;
+  if (hash != record.writtenHash) return FileVerdict::kChangedSince;
+  if (!record.originalIntact) return FileVerdict::kDamaged;
+
+  // The same all-or-nothing replacement as a run's, refused should the file change
+  // after it was read above; its temporary is noted before it is made.
+  std::vector<std::string> temporaries;
+  platform::ReplaceOptions options;
+  options.expected = &now.identity;
+  options.beforeTemporary = [&](const platform::ReplaceStep& step) {
+    if (!journal.NoteTemporary(step.temporaryPath)) return false;
+    temporaries.push_back(step.temporaryPath);
+    return true;
+  };
+  const bool replaced = platform::ReplaceFileContents(record.path, record.original, options);
+  for (const std::string& temp : temporaries) journal.ForgetTemporary(temp);
+  return replaced ? FileVerdict::kRestored : FileVerdict::kNotWritten;
+}
+
+}  // namespace
+
+bool IsPutBack(FileVerdict verdict) {
+  return verdict == FileVerdict::kRestored || verdict == FileVerdict::kAlreadyOriginal;
+}
+
+const char* VerdictText(FileVerdict verdict) {
+  switch (verdict) {
+    case FileVerdict::kRestored: return "restored";
+    case FileVerdict::kAlreadyOriginal: return "already holds its original bytes";
+    case FileVerdict::kChangedSince: return "changed since";
+    case FileVerdict::kMissing: return "missing";
+    case FileVerdict::kNotRegular: return "not a regular file";
+    case FileVerdict::kUnreadable: return "cannot be read";
+    case FileVerdict::kNotWritten: return "could not be written";
+    case FileVerdict::kDamaged: return "its kept original is damaged";
+  }
+  return "";
+}
+
+UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run,
+                   const std::atomic<bool>& stop,
+                   const std::function<void(const std::string& path, FileVerdict)>& onFile) {
+  UndoResult result;
+  if (!run) {
+    for (const RunInfo& info : journal.Runs()) {
+      if (!info.undone && info.filesChanged > 0) {
+        run = info.id;
+        break;
+      }
+    }
+    if (!run) {
+      result.message = "no run to undo";
+      return result;
+    }
+  }
+  result.run = *run;
+  const std::optional<RunInfo> info = journal.FindRun(*run);
+  if (!info) {
+    result.message = "no run " + std::to_string(*run) + " in the journal";
+    return result;
+  }
+  if (info->undone) {
+    result.message = "run " + std::to_string(*run) + " was undone already";
+    return result;
+  }
+  if (journal.IsRunGoing(*run)) {
+    result.outcome = UndoOutcome::kStillRunning;
+    result.message = "run " + std::to_string(*run) + " is still going";
+    return result;
+  }
+  for (const std::int64_t row : journal.FilesToUndo(*run)) {
+    if (stop.load()) {
+      result.outcome = UndoOutcome::kStopped;
+      return result;
+    }
+    const std::optional<FileRecord> record = journal.LoadFile(row);
+    if (!record) continue;
+    const FileVerdict verdict = UndoFile(journal, *record);
+    if (IsPutBack(verdict)) {
+      ++result.putBack;
+      journal.SetFileState(row, FileState::kRestored);
+    } else {
+      ++result.leftAlone;
+      journal.SetFileState(row, FileState::kLeftAlone);
+    }
+    if (onFile) onFile(record->path, verdict);
+  }
+  journal.MarkUndone(*run);
+  result.outcome = result.leftAlone > 0 ? UndoOutcome::kSomeLeftAlone : UndoOutcome::kAllPutBack;
+  return result;
+}
+
+}  // namespace txtenc::journal

@@ -1,0 +1,326 @@
+// The journal's records: where it lives, what it keeps, who cleans up after a run
+// that died, two writers at once, and the bounds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "journal/compress.h"
+#include "journal/journal.h"
+#include "journal/sha256.h"
+#include "platform/files.h"
+#include "tests/journal/journal_support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc::journal {
+namespace {
+
+using namespace txtenc::testing;
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(ToHex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ToHex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ToHex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(ToHex(Sha256(std::string(1000000, 'a'))),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Compress, RoundTripsAndRefusesDamage) {
+  for (const std::string& bytes :
+       {std::string(), std::string(kProseGbk), std::string(100000, '\0') + "end"}) {
+    const std::optional<std::string> frame = Compress(bytes);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(Decompress(*frame, bytes.size()), bytes);
+    EXPECT_FALSE(Decompress(*frame, bytes.size() + 1));
+  }
+  std::string frame = *Compress(std::string(kProseUtf8));
+  frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x55);
+  const std::optional<std::string> damaged = Decompress(frame, kProseUtf8.size());
+  EXPECT_TRUE(!damaged || *damaged != kProseUtf8);
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(JournalLocation, StateHomeOrTheHomeFolder) {
+  ScopedEnv home("HOME", "/home/someone");
+  {
+    ScopedEnv state("XDG_STATE_HOME", "/var/state");
+    EXPECT_EQ(DefaultJournalPath(), "/var/state/txtenc/journal.db");
+  }
+  for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/state"}) {
+    ScopedEnv state("XDG_STATE_HOME", ignored);
+    EXPECT_EQ(DefaultJournalPath(), "/home/someone/.local/state/txtenc/journal.db");
+  }
+}
+
+TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
+  TempTree state;
+  {
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    ASSERT_NE(j, nullptr);
+    EXPECT_TRUE(j->Runs().empty());
+  }
+  EXPECT_EQ(StatOf(state.Path("txtenc")).st_mode & 07777, 0700u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  // A journal from a later version is refused rather than misread.
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  std::string error;
+  EXPECT_EQ(Journal::Open(state.Path("txtenc/journal.db"), &error), nullptr);
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST(JournalOpen, FailsWithOneLineWhereNothingCanBeMade) {
+  TempTree state;
+  state.Write("file", "a regular file, so nothing can be made below it, not even by root");
+  for (const std::string& path : {state.Path("file/txtenc/journal.db"), std::string()}) {
+    std::string error;
+    EXPECT_EQ(Journal::Open(path, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(JournalRecords, ARunKeepsEachReplacedFileAndItsOutcome) {
+  TempTree state;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  const std::string b = tree.Write("b.txt", kShortGbk);
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  const std::int64_t first = RecordRun(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
+  const std::int64_t second = RecordRun(*j, {}, Outcome::kStopped);
+  const std::vector<RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].id, second);  // newest first
+  EXPECT_EQ(runs[0].outcome, Outcome::kStopped);
+  EXPECT_EQ(runs[0].filesChanged, 0);
+  EXPECT_EQ(runs[1].id, first);
+  EXPECT_EQ(runs[1].outcome, Outcome::kFinished);
+  EXPECT_EQ(runs[1].filesChanged, 2);
+  EXPECT_EQ(runs[1].folder, "/folder");
+  EXPECT_EQ(runs[1].target, "UTF-8");
+  EXPECT_EQ(runs[1].face, Face::kCommandLine);
+  EXPECT_GT(runs[1].endedMs, 0);
+  EXPECT_GE(runs[1].endedMs, runs[1].startedMs);
+  // Newest first, each with its original.
+  const std::vector<std::int64_t> rows = j->FilesToUndo(first);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::optional<FileRecord> last = j->LoadFile(rows[0]);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->path, b);
+  EXPECT_TRUE(last->originalIntact);
+  EXPECT_EQ(Hex(last->original), Hex(kShortGbk));
+  EXPECT_EQ(last->writtenHash, Sha256(Bom8(kShortUtf8)));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(JournalRecords, AFileTheJournalCannotKeepIsNotReplaced) {
+  TempTree state;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  std::string error;
+  std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kWindow, tree.root(), "UTF-8", &error);
+  ASSERT_NE(run, nullptr);
+  // The file changes between the run's read and the replacement: its identity no
+  // longer matches, so nothing is kept and nothing replaced.
+  platform::FileRead before = platform::ReadRegularFile(a);
+  tree.Write("a.txt", "edited meanwhile");
+  EXPECT_FALSE(ReplaceKeepingOriginal(run.get(), a, "new", &before.identity, &error));
+  EXPECT_EQ(ReadAll(a), "edited meanwhile");
+  run->Finish(Outcome::kFinished);
+  EXPECT_EQ(j->Runs().at(0).filesChanged, 0);
+}
+
+// Runs `body` in a child process and returns how the child ended.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(JournalCleanUp, TheTemporaryOfARunKilledBeforeItsRenameIsRemovedAndNothingElse) {
+  TempTree state;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  const std::string b = tree.Write("b.txt", kShortGbk);
+  const std::string stranger = tree.Write(".txtenc-NotOurs", "a file no run recorded");
+  const int status = InChild([&] {
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+    const platform::FileRead first = platform::ReadRegularFile(a);
+    if (!ReplaceKeepingOriginal(run.get(), a, Bom8(kProseUtf8), &first.identity)) ::_exit(3);
+    // Killed with the second file's temporary complete and not yet renamed.
+    platform::SetBeforeReplaceHookForTesting([](const std::string&) {
+      ::raise(SIGKILL);
+      return false;
+    });
+    const platform::FileRead second = platform::ReadRegularFile(b);
+    (void)ReplaceKeepingOriginal(run.get(), b, Bom8(kShortUtf8), &second.identity);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(tree.Find(".txtenc-").size(), 2u);  // ours and the stranger
+
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(tree.Find(".txtenc-"), std::vector<std::string>{stranger});
+  const std::vector<RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, Outcome::kDied);
+  EXPECT_EQ(runs[0].endedMs, 0);
+  // The second file was never renamed over: only the first counts as changed.
+  EXPECT_EQ(runs[0].filesChanged, 1);
+  EXPECT_EQ(Hex(ReadAll(b)), Hex(kShortGbk));
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+}
+
+TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
+  TempTree state;
+  TempTree tree;
+  std::unique_ptr<Journal> live = OpenJournal(state);
+  ASSERT_NE(live, nullptr);
+  std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
+  ASSERT_NE(run, nullptr);
+  const std::string temp = tree.Path(".txtenc-InHand");
+  ASSERT_TRUE(live->NoteTemporary(temp));
+  tree.Write(".txtenc-InHand", "being written");
+
+  std::unique_ptr<Journal> other = OpenJournal(state);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(ReadAll(temp), "being written");
+  EXPECT_TRUE(other->IsRunGoing(run->id()));
+  EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
+  run->Finish(Outcome::kFinished);
+  EXPECT_FALSE(other->IsRunGoing(run->id()));
+}
+
+TEST(JournalConcurrency, TwoProcessesRecordAtOnce) {
+  TempTree state;
+  TempTree tree;
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) {
+    tree.Write("one/f" + std::to_string(i) + ".txt", kProseGbk);
+    tree.Write("two/f" + std::to_string(i) + ".txt", kShortGbk);
+  }
+  { ASSERT_NE(OpenJournal(state), nullptr); }  // both children find the schema made
+  std::vector<pid_t> children;
+  for (const char* sub : {"one", "two"}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::unique_ptr<Journal> j = OpenJournal(state);
+      if (!j) ::_exit(2);
+      std::vector<std::pair<std::string, std::string>> files;
+      for (int i = 0; i < kFiles; ++i) {
+        files.emplace_back(tree.Path(std::string(sub) + "/f" + std::to_string(i) + ".txt"),
+                           "converted " + std::to_string(i));
+      }
+      ::_exit(RecordRun(*j, files) > 0 && !::testing::Test::HasFailure() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  const std::vector<RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  for (const RunInfo& run : runs) {
+    EXPECT_EQ(run.outcome, Outcome::kFinished);
+    EXPECT_EQ(run.filesChanged, kFiles);
+  }
+}
+
+TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
+  TempTree state;
+  TempTree tree;
+  const std::string file = tree.Write("f.txt", "0");
+  auto runOnce = [&](Journal& j, int i) {
+    return RecordRun(j, {{file, std::string(2000, static_cast<char>('a' + i))}});
+  };
+  {
+    std::unique_ptr<Journal> j = OpenJournal(state, Limits{std::int64_t{1} << 30, 3});
+    ASSERT_NE(j, nullptr);
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(runOnce(*j, i));
+    const std::vector<RunInfo> runs = j->Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].id, ids[4]);
+    EXPECT_EQ(runs[2].id, ids[2]);
+    EXPECT_TRUE(j->FilesToUndo(ids[0]).empty());  // its originals went with it
+  }
+  {
+    // By size: each run stores somewhat more than its compressed original.
+    const std::int64_t perRun = OpenJournal(state)->Runs().at(0).storedBytes;
+    ASSERT_GT(perRun, 0);
+    std::unique_ptr<Journal> j = OpenJournal(state, Limits{perRun * 2, 50});
+    ASSERT_NE(j, nullptr);
+    const std::int64_t newest = runOnce(*j, 6);
+    const std::vector<RunInfo> runs = j->Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id, newest);
+  }
+  {
+    // A run still going is never dropped, even when it alone is over the bound.
+    std::unique_ptr<Journal> j = OpenJournal(state, Limits{1, 50});
+    std::unique_ptr<RunRecorder> going = j->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
+    ASSERT_NE(going, nullptr);
+    const platform::FileRead before = platform::ReadRegularFile(file);
+    ASSERT_TRUE(ReplaceKeepingOriginal(going.get(), file, "x", &before.identity));
+    std::unique_ptr<Journal> other = OpenJournal(state, Limits{1, 50});
+    other->EnforceLimits();
+    ASSERT_EQ(other->Runs().size(), 1u);
+    EXPECT_EQ(other->Runs()[0].id, going->id());
+  }
+}
+
+}  // namespace
+}  // namespace txtenc::journal
