@@ -100,6 +100,7 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   decision.bytes = std::move(encoded.bytes);
   decision.identity = file.identity;
   decision.writeFailedEntry = NotChangedEntry(detected, target, "写入失败", path);
+  decision.journalFailedEntry = NotChangedEntry(detected, target, "无法保存原文件", path);
   return decision;
 }
 

@@ -17,6 +17,7 @@ struct FileDecision {
   std::string bytes;                // what the file is to hold
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
   std::string writeFailedEntry;     // the log entry when the replacement fails
+  std::string journalFailedEntry;   // the log entry when the journal cannot keep the original
 };
 
 struct DecideOptions {

@@ -30,16 +30,65 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The journal as one run uses it.
+struct RunJournal {
+  std::unique_ptr<journal::Journal> own;  // opened by the run itself (the window's way)
+  std::unique_ptr<journal::RunRecorder> recorder;
+  // The journal was asked for (the command line): no file may be replaced without
+  // its original kept.
+  bool required = false;
+};
+
+// Opens the run's record once the folder and the target are known.
+void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string& folderReal,
+                  const std::string& target) {
+  if (options.noJournal || options.dryRun) return;
+  journal::Journal* j = options.journal;
+  rj.required = j != nullptr;
+  if (j == nullptr) {
+    // The window runs as it always has when the journal cannot be had.
+    rj.own = journal::Journal::Open(journal::DefaultJournalPath(), nullptr);
+    j = rj.own.get();
+  }
+  if (j != nullptr) rj.recorder = j->BeginRun(options.face, folderReal, target, nullptr);
+}
+
+// Replaces the file, keeping its original in the run's journal first.
+bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
+             const platform::FileIdentity& identity, bool* journalFailed) {
+  if (!rj.recorder) {
+    if (rj.required) {
+      *journalFailed = true;
+      return false;
+    }
+    return WriteFileBytes(path, bytes, &identity);
+  }
+  std::string journalError;
+  const bool replaced =
+      journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity, &journalError);
+  if (!replaced && !journalError.empty()) {
+    if (rj.required) {
+      *journalFailed = true;
+      return false;
+    }
+    // The window replaces the file all the same, as when the journal cannot be
+    // opened: it runs as it always has, without an undo for this file.
+    return WriteFileBytes(path, bytes, &identity);
+  }
+  return replaced;
+}
+
 // Decides one file and, unless told not to, carries the decision out; returns its
 // log entry, or nothing when the stop came before the write.
 std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
                                       const std::string& target, const std::atomic<bool>& stop,
-                                      const BatchOptions& options) {
+                                      const BatchOptions& options, RunJournal& rj) {
   FileDecision decision = DecideFile(path, folderReal, target, options.decide);
   if (decision.replace && !options.dryRun) {
     if (stop.load()) return std::nullopt;
-    if (!WriteFileBytes(path, decision.bytes, &decision.identity)) {
-      return std::move(decision.writeFailedEntry);
+    bool journalFailed = false;
+    if (!Replace(rj, path, decision.bytes, decision.identity, &journalFailed)) {
+      return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
     }
   }
   return std::move(decision.entry);
@@ -78,6 +127,8 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop);
   if (stop.load()) return;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
+  RunJournal rj;
+  StartJournal(rj, options, folderReal, target);
 
   if (options.jobs > 1) {
     PipelineOptions parallel;
@@ -98,7 +149,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     const std::string path = list[static_cast<std::size_t>(i)];
     std::optional<std::string> entry;
     try {
-      entry = HandleFile(path, folderReal, target, stop, options);
+      entry = HandleFile(path, folderReal, target, stop, options, rj);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }
@@ -111,6 +162,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     }
   }
   if (stop.load()) return;
+  if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
   window.AppendLog(log_text::kDone);
 }
 

@@ -11,6 +11,7 @@
 
 #include "batch/decide_file.h"
 #include "batch/run_window.h"
+#include "journal/journal.h"
 
 namespace txtenc {
 
@@ -34,6 +35,13 @@ struct BatchOptions {
   std::function<void(std::size_t done, std::size_t total)> progress;
   // How each file is decided (see DecideFile).
   DecideOptions decide;
+  // Where the original of each replaced file is kept first, so that the run can be
+  // undone. Given, it must keep every original: a file whose original it cannot keep
+  // is left alone. Null, the run opens the user's journal itself and, when that
+  // cannot be opened or written, goes on without one (the window's way).
+  journal::Journal* journal = nullptr;
+  journal::Face face = journal::Face::kWindow;  // which face started the run
+  bool noJournal = false;                        // keep no originals at all
 };
 
 // Runs one batch on the calling thread. `stop` is the run's stop request: it is

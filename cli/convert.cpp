@@ -11,9 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "batch/run_batch.h"
+#include "cli/journal_commands.h"
+#include "journal/journal.h"
 #include "platform/message_queue.h"
 
 namespace txtenc::cli {
@@ -64,6 +67,17 @@ int RunConvert(const ConvertConfig& config) {
   const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signalFd >= 0) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  // Every replaced file's original is kept first; a run that could not keep them
+  // does not start. A dry run writes nothing and needs none.
+  std::unique_ptr<journal::Journal> journal;
+  if (!config.dryRun && !config.noJournal) {
+    std::string error;
+    journal = journal::Journal::Open(journal::DefaultJournalPath(), &error);
+    if (!journal) {
+      std::fprintf(stderr, "txtenc: %s\n", JournalRefusal(error).c_str());
+      return 1;
+    }
+  }
   if (config.dryRun) std::fputs("txtenc: dry run: no file is written\n", stderr);
   const bool showProgress = ::isatty(STDERR_FILENO) == 1;
 
@@ -80,6 +94,9 @@ int RunConvert(const ConvertConfig& config) {
   options.jobs = config.jobs != 0
                      ? config.jobs
                      : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 256);
+  options.journal = journal.get();
+  options.face = journal::Face::kCommandLine;
+  options.noJournal = journal == nullptr;
   if (showProgress) {
     options.progress = [&](std::size_t done, std::size_t total) {
       mainQueue->Post(platform::Message{2, [&stopped, done, total] {

@@ -13,9 +13,11 @@ struct ConvertConfig {
   // Files decided at once: 1 is the serial run; 0 means one per online processor
   // (at most 256).
   std::size_t jobs = 0;
+  bool noJournal = false;  // keep no originals: the run cannot be undone
 };
 
-// Runs the batch; returns 0 when it completed, 130 when SIGINT or SIGTERM stopped it.
+// Runs the batch; returns 0 when it completed, 130 when SIGINT or SIGTERM stopped it,
+// 1 without starting when the journal cannot be opened or written.
 int RunConvert(const ConvertConfig& config);
 
 }  // namespace txtenc::cli

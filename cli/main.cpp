@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/convert.h"
+#include "cli/journal_commands.h"
 #include "codec/encoding_names.h"
 #include "codec/read_file.h"
 
@@ -17,7 +18,9 @@ namespace {
 enum ExitCode : int { kExitOk = 0, kExitOutput = 1, kExitUsage = 2 };
 
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] FOLDER\n"
+    "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] [--no-journal] FOLDER\n"
+    "       txtenc runs\n"
+    "       txtenc undo [RUN]\n"
     "       txtenc detect FILE...\n"
     "       txtenc --help | --version\n"
     "\n"
@@ -27,6 +30,12 @@ constexpr const char* kUsage =
     "  --dry-run decide and log as a real run would, but write nothing\n"
     "  --jobs N  decide N files at once (default: one per online processor;\n"
     "            1 handles one file after another); the log is the same\n"
+    "  --no-journal  keep no originals (the run cannot be undone)\n"
+    "  runs      list the runs the journal keeps, newest first\n"
+    "  undo      put back the original bytes of every file the newest run not yet\n"
+    "            undone (or run RUN) replaced, where the file still holds what\n"
+    "            the run wrote; exit 0 all put back, 1 some left alone, 2 nothing\n"
+    "            to undo\n"
     "  detect    print each file's detected encoding, a tab, and the path\n";
 
 int UsageError(const std::string& message) {
@@ -85,6 +94,8 @@ int Convert(const std::vector<std::string>& args) {
       }
     } else if (a == "--dry-run") {
       config.dryRun = true;
+    } else if (a == "--no-journal") {
+      config.noJournal = true;
     } else if (a == "--") {
       folders.insert(folders.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
       break;
@@ -131,5 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "detect") return Detect(rest);
   if (command == "convert") return Convert(rest);
+  if (command == "runs") return txtenc::cli::ListRuns(rest);
+  if (command == "undo") return txtenc::cli::UndoRun(rest);
   return UsageError("unknown command '" + std::string(command) + "'");
 }

@@ -1,0 +1,214 @@
+// txtenc runs, txtenc undo and the journal behind every convert, run as a user runs
+// them. Each test keeps its own journal (XDG_STATE_HOME) so that "the newest run"
+// is its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc {
+namespace {
+
+using namespace txtenc::testing;
+
+// A journal of the test's own, for the test's lifetime.
+class OwnJournal {
+ public:
+  OwnJournal() {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    if (old != nullptr) old_ = old;
+    ::setenv("XDG_STATE_HOME", state_.root().c_str(), 1);
+  }
+  ~OwnJournal() { ::setenv("XDG_STATE_HOME", old_.c_str(), 1); }
+  std::string Path() const { return state_.Path("txtenc/journal.db"); }
+
+ private:
+  TempTree state_;
+  std::string old_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::size_t CountLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(CliUndo, PutsBackEveryFileTheRunWroteWithItsModeAndLeavesTheEditedOne) {
+  OwnJournal journal;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  const std::string b = tree.Write("b.txt", kShortGbk);
+  const std::string d = tree.Write("d.txt", Bom8(kShortUtf8));
+  const std::string c = tree.Write("sub/c.txt", "plain ascii\r\n");
+  ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+  const CommandResult run = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+  tree.Write("b.txt", "edited after the run");
+
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_EQ(runs.exitCode, 0) << runs.err;
+  ASSERT_EQ(CountLines(runs.out), 1u) << runs.out;
+  EXPECT_NE(runs.out.find("\t" + tree.root() + "\tUTF-8\t3 changed\tfinished\tcommand line\n"),
+            std::string::npos)
+      << runs.out;
+
+  const CommandResult undo = RunTool("txtenc", {"undo"});
+  EXPECT_EQ(undo.exitCode, 1) << undo.err;
+  // Newest first: the subfolder's file was replaced last.
+  EXPECT_EQ(Lines(undo.out), (std::vector<std::string>{"restored: " + c,
+                                                       "left alone (changed since): " + b,
+                                                       "restored: " + a}));
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+  EXPECT_EQ(StatOf(a).st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadAll(c), "plain ascii\r\n");
+  EXPECT_EQ(ReadAll(b), "edited after the run");
+  EXPECT_EQ(Hex(ReadAll(d)), Hex(Bom8(kShortUtf8)));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  EXPECT_NE(RunTool("txtenc", {"runs"}).out.find("finished, undone"), std::string::npos);
+
+  // A second undo changes nothing, even with a file back in the run's bytes.
+  tree.Write("a.txt", Bom8(kProseUtf8));
+  const CommandResult again = RunTool("txtenc", {"undo"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(CountLines(again.err), 1u) << again.err;
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+  EXPECT_EQ(ReadAll(b), "edited after the run");
+}
+
+TEST(CliUndo, ARunKilledMidwayIsUndoneAndNoTemporaryIsLeft) {
+  OwnJournal journal;
+  TempTree tree;
+  // Large files keep each replacement long enough for the kill to land inside some.
+  const std::string big = [] {
+    std::string s;
+    while (s.size() < (1u << 20)) s += kProseGbk;
+    return s;
+  }();
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", big);
+  SpawnedTool convert = SpawnTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+  ASSERT_FALSE(convert.ReadLine().empty());
+  ASSERT_EQ(::kill(convert.pid, SIGKILL), 0);
+  convert.ReadRest();
+  ASSERT_EQ(convert.Wait(), 128 + SIGKILL);
+
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_NE(runs.out.find("\tdied\t"), std::string::npos) << runs.out;
+  const CommandResult undo = RunTool("txtenc", {"undo"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_GE(CountLines(undo.out), 1u);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_TRUE(ReadAll(tree.Path("f" + std::to_string(100 + i) + ".txt")) == big) << i;
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(CliUndo, SigintStopsAnUndoBetweenFilesAndAnotherUndoFinishesIt) {
+  OwnJournal journal;
+  TempTree tree;
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(1000 + i) + ".txt", kShortGbk);
+  ASSERT_EQ(RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()}).exitCode, 0);
+
+  // A one-page pipe read only after the signal: undo blocks on its output after a
+  // few dozen lines, so the signal surely comes in the middle.
+  SpawnedTool undo = SpawnTool("txtenc", {"undo"}, 4096);
+  const std::string first = undo.ReadLine();
+  ASSERT_FALSE(first.empty());
+  ASSERT_EQ(::kill(undo.pid, SIGINT), 0);
+  const std::string rest = undo.ReadRest();
+  EXPECT_EQ(undo.Wait(), 130);
+  const std::size_t printed = 1 + CountLines(rest);
+  EXPECT_LT(printed, static_cast<std::size_t>(kFiles));
+  std::size_t restored = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string bytes = ReadAll(tree.Path("f" + std::to_string(1000 + i) + ".txt"));
+    EXPECT_TRUE(bytes == kShortGbk || bytes == Bom8(kShortUtf8)) << i;
+    restored += bytes == kShortGbk;
+  }
+  EXPECT_EQ(restored, printed);  // each file said restored is, and no other
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+
+  const CommandResult finish = RunTool("txtenc", {"undo"});
+  EXPECT_EQ(finish.exitCode, 0) << finish.err;
+  EXPECT_EQ(CountLines(finish.out), kFiles - printed);
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(Hex(ReadAll(tree.Path("f" + std::to_string(1000 + i) + ".txt"))), Hex(kShortGbk));
+  }
+}
+
+TEST(CliJournal, ConvertRefusesToStartWithoutAJournalUnlessToldTo) {
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  // Places no one can make a journal in, root included: below a regular file, and
+  // a folder where the database should be.
+  TempTree state;
+  state.Write("file", "x");
+  state.MakeFolder("folder/txtenc/journal.db");
+  for (const std::string& home : {state.Path("file"), state.Path("folder")}) {
+    ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+    const CommandResult refused = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+    EXPECT_EQ(refused.exitCode, 1) << home;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(CountLines(refused.err), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("--no-journal"), std::string::npos) << refused.err;
+    EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+    const CommandResult undo = RunTool("txtenc", {"undo"});
+    EXPECT_EQ(undo.exitCode, 2);
+    EXPECT_EQ(CountLines(undo.err), 1u) << undo.err;
+  }
+  const CommandResult unjournaled =
+      RunTool("txtenc", {"convert", "--no-journal", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(unjournaled.exitCode, 0) << unjournaled.err;
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(CliJournal, UsageErrorsAndAnEmptyJournal) {
+  OwnJournal journal;
+  const std::vector<std::vector<std::string>> usage = {
+      {"undo", "x"}, {"undo", "0"}, {"undo", "-1"}, {"undo", "1", "2"}, {"runs", "extra"}};
+  for (const auto& args : usage) {
+    const CommandResult r = RunTool("txtenc", args);
+    EXPECT_EQ(r.exitCode, 2) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(CountLines(r.err), 1u) << r.err;
+  }
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_EQ(runs.exitCode, 0);
+  EXPECT_EQ(runs.out, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"undo"}, std::vector<std::string>{"undo", "7"}}) {
+    const CommandResult undo = RunTool("txtenc", args);
+    EXPECT_EQ(undo.exitCode, 2);
+    EXPECT_EQ(CountLines(undo.err), 1u) << undo.err;
+  }
+  // Dry runs write nothing and keep no run.
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  ASSERT_EQ(RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()}).exitCode, 0);
+  EXPECT_EQ(RunTool("txtenc", {"runs"}).out, "");
+}
+
+}  // namespace
+}  // namespace txtenc
