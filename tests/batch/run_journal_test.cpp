@@ -1,0 +1,125 @@
+// A run keeps the originals of the files it replaces: the window's runs in the
+// user's journal when it can be had, the command line's in the journal it gives.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "batch/run_batch.h"
+#include "journal/journal.h"
+#include "journal/undo.h"
+#include "platform/paths.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc {
+namespace {
+
+using namespace txtenc::testing;
+
+class TreeWindow : public RunWindow {
+ public:
+  explicit TreeWindow(std::string folder) : folder_(std::move(folder)) {}
+  std::string ReadFolderText() override { return folder_; }
+  bool IsUtf8Checked() override { return true; }
+  void AppendLog(const std::string& text) override { log.push_back(text); }
+  std::vector<std::string> log;
+
+ private:
+  std::string folder_;
+};
+
+class StateHome {
+ public:
+  explicit StateHome(const std::string& path) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    if (old != nullptr) old_ = old;
+    ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+  }
+  ~StateHome() { ::setenv("XDG_STATE_HOME", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+std::vector<std::string> RunOver(const std::string& folder, BatchOptions options = {}) {
+  TreeWindow window(folder);
+  options.pauseBetweenFiles = false;
+  std::atomic<bool> stop{false};
+  RunBatch(window, stop, options);
+  return window.log;
+}
+
+TEST(RunJournal, AWindowsRunIsKeptInTheUsersJournalAndCanBeUndone) {
+  TempTree state;
+  StateHome home(state.root());
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  tree.Write("b.txt", Bom8(kShortUtf8));  // already in the target: not replaced
+  const std::vector<std::string> log = RunOver(tree.root());
+  ASSERT_EQ(log.back(), "修改完毕");
+  ASSERT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+
+  std::string error;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(journal::DefaultJournalPath(), &error);
+  ASSERT_NE(j, nullptr) << error;
+  const std::vector<journal::RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].face, journal::Face::kWindow);
+  EXPECT_EQ(runs[0].folder, platform::RealPath(tree.root()));
+  EXPECT_EQ(runs[0].target, "UTF-8");
+  EXPECT_EQ(runs[0].outcome, journal::Outcome::kFinished);
+  EXPECT_EQ(runs[0].filesChanged, 1);
+
+  std::atomic<bool> stop{false};
+  const journal::UndoResult undone = journal::UndoRun(*j, std::nullopt, stop, nullptr);
+  EXPECT_EQ(undone.outcome, journal::UndoOutcome::kAllPutBack);
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+}
+
+TEST(RunJournal, TheWindowRunsWithoutAJournalWhenItCannotBeHad) {
+  TempTree state;
+  StateHome home(state.Write("file", "nothing can be made below a regular file"));
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  const std::vector<std::string> log = RunOver(tree.root());
+  EXPECT_EQ(log, (std::vector<std::string>{"已修改编码【GB18030 >> UTF-8】：" + a, "修改完毕"}));
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+}
+
+TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
+  TempTree state;
+  TempTree tree;
+  for (int i = 0; i < 5; ++i) tree.Write("f" + std::to_string(i) + ".txt", kProseGbk);
+  std::string error;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
+  ASSERT_NE(j, nullptr) << error;
+
+  BatchOptions options;
+  options.journal = j.get();
+  options.face = journal::Face::kCommandLine;
+  options.dryRun = true;
+  RunOver(tree.root(), options);
+  EXPECT_TRUE(j->Runs().empty());
+
+  options.dryRun = false;
+  TreeWindow window(tree.root());
+  std::atomic<bool> stop{false};
+  options.pauseBetweenFiles = false;
+  options.progress = [&](std::size_t done, std::size_t) {
+    if (done == 2) stop.store(true);
+  };
+  RunBatch(window, stop, options);
+  const std::vector<journal::RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].face, journal::Face::kCommandLine);
+  EXPECT_EQ(runs[0].outcome, journal::Outcome::kStopped);
+  EXPECT_EQ(runs[0].filesChanged, 2);
+}
+
+}  // namespace
+}  // namespace txtenc
