@@ -41,7 +41,7 @@ struct BatchOptions {
   // cannot be opened or written, goes on without one (the window's way).
   journal::Journal* journal = nullptr;
   journal::Face face = journal::Face::kWindow;  // which face started the run
-  bool noJournal = false;                        // keep no originals at all
+  bool noJournal = false;                       // keep no originals at all
 };
 
 // Runs one batch on the calling thread. `stop` is the run's stop request: it is

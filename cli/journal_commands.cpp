@@ -38,7 +38,8 @@ std::string LocalTime(std::int64_t ms) {
 
 std::unique_ptr<journal::Journal> OpenOrSay(const char* what) {
   std::string error;
-  std::unique_ptr<journal::Journal> j = journal::Journal::Open(journal::DefaultJournalPath(), &error);
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(journal::DefaultJournalPath(), &error);
   if (!j) std::fprintf(stderr, "txtenc: %s: cannot open the journal: %s\n", what, error.c_str());
   return j;
 }
@@ -82,7 +83,8 @@ int ListRuns(const std::vector<std::string>& args) {
   std::unique_ptr<journal::Journal> j = OpenOrSay("runs");
   if (!j) return kExitSome;
   const std::vector<journal::RunInfo> runs = j->Runs();
-  if (runs.empty()) std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", j->path().c_str());
+  if (runs.empty())
+    std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", j->path().c_str());
   for (const journal::RunInfo& run : runs) {
     std::string state = journal::OutcomeName(run.outcome);
     if (run.undone) state += ", undone";
@@ -99,9 +101,10 @@ int UndoRun(const std::vector<std::string>& args) {
   if (args.size() > 1) return Usage("undo takes at most one RUN");
   if (args.size() == 1) {
     const std::string& a = args.front();
-    const bool digits = !a.empty() && a.size() <= 18 &&
-                        a.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::stoll(a) <= 0) return Usage("RUN is a run's number, as txtenc runs shows it");
+    const bool digits =
+        !a.empty() && a.size() <= 18 && a.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoll(a) <= 0)
+      return Usage("RUN is a run's number, as txtenc runs shows it");
     which = std::stoll(a);
   }
   StopSignals signals;
@@ -109,8 +112,8 @@ int UndoRun(const std::vector<std::string>& args) {
   if (!j) return kExitNothing;
   std::atomic<bool> stop{false};
   bool outputFailed = false;
-  const journal::UndoResult result = journal::UndoRun(
-      *j, which, stop, [&](const std::string& path, journal::FileVerdict verdict) {
+  const journal::UndoResult result =
+      journal::UndoRun(*j, which, stop, [&](const std::string& path, journal::FileVerdict verdict) {
         if (verdict == journal::FileVerdict::kRestored) {
           std::printf("restored: %s\n", path.c_str());
         } else if (journal::IsPutBack(verdict)) {

@@ -16,7 +16,8 @@ constexpr int kLevel = 1;
 std::optional<std::string> Compress(std::string_view bytes) {
   try {
     std::string frame(ZSTD_compressBound(bytes.size()), '\0');
-    const std::size_t n = ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), kLevel);
+    const std::size_t n =
+        ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), kLevel);
     if (ZSTD_isError(n)) return std::nullopt;
     frame.resize(n);
     return frame;

@@ -118,7 +118,8 @@ class Statement {
   std::string Bytes(int col) {
     const void* p = sqlite3_column_blob(stmt_, col);
     const int n = sqlite3_column_bytes(stmt_, col);
-    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
   }
 
  private:
@@ -160,10 +161,14 @@ Outcome OutcomeFrom(const std::string& name) {
 
 const char* StateName(FileState state) {
   switch (state) {
-    case FileState::kPending: return "pending";
-    case FileState::kReplaced: return "replaced";
-    case FileState::kRestored: return "restored";
-    case FileState::kLeftAlone: return "left alone";
+    case FileState::kPending:
+      return "pending";
+    case FileState::kReplaced:
+      return "replaced";
+    case FileState::kRestored:
+      return "restored";
+    case FileState::kLeftAlone:
+      return "left alone";
   }
   return "pending";
 }
@@ -192,10 +197,14 @@ RunInfo RunFrom(Statement& s) {
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kRunning: return "running";
-    case Outcome::kFinished: return "finished";
-    case Outcome::kStopped: return "stopped";
-    case Outcome::kDied: return "died";
+    case Outcome::kRunning:
+      return "running";
+    case Outcome::kFinished:
+      return "finished";
+    case Outcome::kStopped:
+      return "stopped";
+    case Outcome::kDied:
+      return "died";
   }
   return "running";
 }
@@ -234,9 +243,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   if (!platform::MakeFolders(journal->folder_ + "/sessions", 0700)) {
     return fail("cannot make the folder " + journal->folder_ + "/sessions");
   }
-  const int rc = sqlite3_open_v2(path.c_str(), &journal->db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &journal->db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = journal->db_ ? sqlite3_errmsg(journal->db_) : sqlite3_errstr(rc);
     return fail("cannot open " + path + ": " + why);
@@ -264,14 +273,17 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
     Transaction tx(journal->db_);
     if (!tx.active()) return fail("cannot write " + path + ": " + sqlite3_errmsg(journal->db_));
     Statement version(journal->db_, "PRAGMA user_version");
-    if (version.Step() != SQLITE_ROW) return fail("cannot read " + path + ": " + sqlite3_errmsg(journal->db_));
+    if (version.Step() != SQLITE_ROW)
+      return fail("cannot read " + path + ": " + sqlite3_errmsg(journal->db_));
     const std::int64_t found = version.Int(0);
     if (found > kSchemaVersion) {
-      return fail(path + " was made by a newer txtenc (journal version " + std::to_string(found) + ")");
+      return fail(path + " was made by a newer txtenc (journal version " + std::to_string(found) +
+                  ")");
     }
     if (found == 0) {
       if (!journal->Exec(kSchema, &why) ||
-          !journal->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), &why)) {
+          !journal->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(),
+                         &why)) {
         return fail("cannot write " + path + ": " + why);
       }
     }
@@ -333,6 +345,7 @@ bool Journal::StartSession(std::string* error) {
 }
 
 void Journal::CleanUpAfterDeadSessions() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Transaction tx(db_);
   if (!tx.active()) return;
   std::vector<std::string> dead;
@@ -373,12 +386,14 @@ void Journal::CleanUpAfterDeadSessions() {
     Statement s(db_,
                 "SELECT f.id, f.path, f.original_sha256, f.written_sha256 FROM files f JOIN runs r "
                 "ON f.run = r.id WHERE f.state = 'pending' AND r.outcome <> 'running'");
-    while (s.Step() == SQLITE_ROW) pending.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3)});
+    while (s.Step() == SQLITE_ROW)
+      pending.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3)});
   }
   for (const Pending& p : pending) {
     if (platform::KindOf(p.path) != platform::PathKind::kRegular) continue;
     const platform::FileRead read = platform::ReadRegularFile(p.path);
-    if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty) continue;
+    if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty)
+      continue;
     const std::string hash = Sha256(read.bytes);
     if (hash == p.writtenHash) {
       Statement(db_, "UPDATE files SET state = 'replaced' WHERE id = ?").Bind(1, p.row).Run();
@@ -396,6 +411,7 @@ void Journal::CleanUpAfterDeadSessions() {
 }
 
 void Journal::EnforceLimits() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   bool dropped = false;
   {
     Transaction tx(db_);
@@ -430,6 +446,7 @@ void Journal::EnforceLimits() {
 }
 
 std::vector<RunInfo> Journal::Runs() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<RunInfo> runs;
   Statement s(db_, (std::string(kRunColumns) + "ORDER BY r.id DESC").c_str());
   while (s.Step() == SQLITE_ROW) runs.push_back(RunFrom(s));
@@ -437,6 +454,7 @@ std::vector<RunInfo> Journal::Runs() {
 }
 
 std::optional<RunInfo> Journal::FindRun(std::int64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_, (std::string(kRunColumns) + "WHERE r.id = ?").c_str());
   s.Bind(1, id);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
@@ -444,6 +462,7 @@ std::optional<RunInfo> Journal::FindRun(std::int64_t id) {
 }
 
 bool Journal::IsRunGoing(std::int64_t id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_, "SELECT session, outcome FROM runs WHERE id = ?");
   s.Bind(1, id);
   if (s.Step() != SQLITE_ROW || s.Bytes(1) != "running") return false;
@@ -453,6 +472,7 @@ bool Journal::IsRunGoing(std::int64_t id) {
 
 std::unique_ptr<RunRecorder> Journal::BeginRun(Face face, const std::string& folder,
                                                const std::string& target, std::string* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   EnforceLimits();
   Transaction tx(db_);
   if (tx.active() &&
@@ -472,6 +492,7 @@ std::unique_ptr<RunRecorder> Journal::BeginRun(Face face, const std::string& fol
 }
 
 std::vector<std::int64_t> Journal::FilesToUndo(std::int64_t run) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<std::int64_t> rows;
   Statement s(db_,
               "SELECT id FROM files WHERE run = ? AND state IN ('pending', 'replaced') "
@@ -482,6 +503,7 @@ std::vector<std::int64_t> Journal::FilesToUndo(std::int64_t run) {
 }
 
 std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_,
               "SELECT path, original, original_size, original_sha256, written_sha256 FROM files "
               "WHERE id = ?");
@@ -504,6 +526,7 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
 }
 
 bool Journal::SetFileState(std::int64_t rowId, FileState state) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return Statement(db_, "UPDATE files SET state = ? WHERE id = ?")
       .BindText(1, StateName(state))
       .Bind(2, rowId)
@@ -511,10 +534,12 @@ bool Journal::SetFileState(std::int64_t rowId, FileState state) {
 }
 
 bool Journal::MarkUndone(std::int64_t run) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return Statement(db_, "UPDATE runs SET undone = 1 WHERE id = ?").Bind(1, run).Run();
 }
 
 bool Journal::NoteTemporary(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return Statement(db_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
       .BindBlob(1, path)
       .BindText(2, session_)
@@ -522,6 +547,7 @@ bool Journal::NoteTemporary(const std::string& path) {
 }
 
 void Journal::ForgetTemporary(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement(db_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, path).Run();
 }
 
@@ -554,10 +580,91 @@ bool RunRecorder::ApplyDeferred() {
       }
     }
     for (const std::string& temp : d.temporaries) {
-      if (!Statement(db, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, temp).Run()) return false;
+      if (!Statement(db, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, temp).Run())
+        return false;
     }
   }
   return true;
+}
+
+// The original of one file, made ready outside any transaction.
+struct RunRecorder::Kept {
+  std::string path;
+  std::string frame;
+  std::int64_t originalSize = 0;
+  std::string originalHash;
+  std::uint32_t mode = 0, owner = 0, group = 0;
+  platform::FileIdentity identity;
+  std::int64_t writtenSize = 0;
+  std::string writtenHash;
+  std::int64_t stored = 0;
+};
+
+std::optional<RunRecorder::Kept> RunRecorder::Keep(const std::string& path,
+                                                   const platform::FileIdentity& identity,
+                                                   std::string_view newBytes, std::string* why) {
+  const platform::FileRead original = platform::ReadRegularFile(path);
+  if ((original.status != platform::ReadStatus::kOk &&
+       original.status != platform::ReadStatus::kEmpty) ||
+      original.identity != identity) {
+    *why = "the file changed while its original was being kept";
+    return std::nullopt;
+  }
+  std::optional<std::string> frame = Compress(original.bytes);
+  if (!frame) {
+    *why = "out of memory";
+    return std::nullopt;
+  }
+  Kept kept;
+  kept.path = path;
+  kept.frame = std::move(*frame);
+  kept.originalSize = static_cast<std::int64_t>(original.bytes.size());
+  kept.originalHash = Sha256(original.bytes);
+  kept.mode = original.mode;
+  kept.owner = original.owner;
+  kept.group = original.group;
+  kept.identity = identity;
+  kept.writtenSize = static_cast<std::int64_t>(newBytes.size());
+  kept.writtenHash = Sha256(newBytes);
+  kept.stored = static_cast<std::int64_t>(kept.frame.size() + path.size()) + kRecordOverhead;
+  return kept;
+}
+
+// Inside a transaction: the file's record; its row, or 0.
+std::int64_t RunRecorder::Insert(const Kept& kept) {
+  sqlite3* db = journal_.db_;
+  if (!Statement(db,
+                 "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
+                 "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
+                 "written_sha256, stored_bytes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                 "?, ?)")
+           .Bind(1, id_)
+           .Bind(2, ++seq_)
+           .BindBlob(3, kept.path)
+           .BindBlob(4, kept.frame)
+           .Bind(5, kept.originalSize)
+           .BindBlob(6, kept.originalHash)
+           .Bind(7, kept.mode)
+           .Bind(8, kept.owner)
+           .Bind(9, kept.group)
+           .Bind(10, static_cast<std::int64_t>(kept.identity.device))
+           .Bind(11, static_cast<std::int64_t>(kept.identity.inode))
+           .Bind(12, kept.identity.mtimeSeconds)
+           .Bind(13, kept.identity.mtimeNanoseconds)
+           .Bind(14, kept.writtenSize)
+           .BindBlob(15, kept.writtenHash)
+           .Bind(16, kept.stored)
+           .Run()) {
+    return 0;
+  }
+  const std::int64_t row = sqlite3_last_insert_rowid(db);
+  if (!Statement(db, "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
+           .Bind(1, kept.stored)
+           .Bind(2, id_)
+           .Run()) {
+    return 0;
+  }
+  return row;
 }
 
 bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
@@ -569,78 +676,125 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   sqlite3* db = journal_.db_;
   if (currentRow_ != 0) {
     // The same file again, with a new temporary: the first name was taken.
-    Transaction tx(db);
-    if (!tx.active() || !journal_.NoteTemporary(step.temporaryPath) || !tx.Commit()) {
-      return fail(sqlite3_errmsg(db));
-    }
+    std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+    if (!journal_.NoteTemporary(step.temporaryPath)) return fail(sqlite3_errmsg(db));
     currentTemporaries_.push_back(step.temporaryPath);
     return true;
   }
   if (step.creating) return fail("nothing to keep: the file does not exist");
-  const platform::FileRead original = platform::ReadRegularFile(step.path);
-  if ((original.status != platform::ReadStatus::kOk &&
-       original.status != platform::ReadStatus::kEmpty) ||
-      original.identity != step.identity) {
-    return fail("the file changed while its original was being kept");
-  }
-  const std::optional<std::string> frame = Compress(original.bytes);
-  if (!frame) return fail("out of memory");
-  const std::int64_t stored =
-      static_cast<std::int64_t>(frame->size() + step.path.size()) + kRecordOverhead;
+  std::string why;
+  const std::optional<Kept> kept = Keep(step.path, step.identity, newBytes, &why);
+  if (!kept) return fail(why);
 
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  const std::int64_t seqBefore = seq_;
   Transaction tx(db);
-  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
-  if (!journal_.NoteTemporary(step.temporaryPath)) return fail(sqlite3_errmsg(db));
-  if (!Statement(db,
-                 "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
-                 "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
-                 "written_sha256, stored_bytes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?)")
-           .Bind(1, id_)
-           .Bind(2, seq_ + 1)
-           .BindBlob(3, step.path)
-           .BindBlob(4, *frame)
-           .Bind(5, static_cast<std::int64_t>(original.bytes.size()))
-           .BindBlob(6, Sha256(original.bytes))
-           .Bind(7, step.mode)
-           .Bind(8, step.owner)
-           .Bind(9, step.group)
-           .Bind(10, static_cast<std::int64_t>(step.identity.device))
-           .Bind(11, static_cast<std::int64_t>(step.identity.inode))
-           .Bind(12, step.identity.mtimeSeconds)
-           .Bind(13, step.identity.mtimeNanoseconds)
-           .Bind(14, static_cast<std::int64_t>(newBytes.size()))
-           .BindBlob(15, Sha256(newBytes))
-           .Bind(16, stored)
-           .Run()) {
+  std::int64_t row = 0;
+  if (!tx.active() || !ApplyDeferred() || !journal_.NoteTemporary(step.temporaryPath) ||
+      (row = Insert(*kept)) == 0 || !tx.Commit()) {
+    seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
   }
-  const std::int64_t row = sqlite3_last_insert_rowid(db);
-  if (!Statement(db, "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
-           .Bind(1, stored)
-           .Bind(2, id_)
-           .Run()) {
-    return fail(sqlite3_errmsg(db));
-  }
-  if (!tx.Commit()) return fail(sqlite3_errmsg(db));
   deferred_.clear();
-  ++seq_;
   currentRow_ = row;
-  currentStored_ = stored;
+  currentStored_ = kept->stored;
   currentTemporaries_ = {step.temporaryPath};
   return true;
 }
 
+std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::string>& list,
+                                                     std::size_t index) {
+  // Enough names ahead that a batch costs little beside the files it covers.
+  constexpr std::size_t kAhead = 256;
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  if (index >= list.size()) return std::nullopt;
+  if (reserved_.size() < list.size()) reserved_.resize(list.size());
+  if (reserved_[index].empty()) {
+    std::vector<std::string> names;
+    Transaction tx(journal_.db_);
+    if (!tx.active()) return std::nullopt;
+    for (std::size_t i = index; i < list.size() && i < index + kAhead; ++i) {
+      if (!reserved_[i].empty()) continue;
+      const std::string real = platform::RealPath(list[i]);
+      const std::string folder = FolderOf(real.empty() ? list[i] : real);
+      const std::string name =
+          (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
+      if (!journal_.NoteTemporary(name)) return std::nullopt;
+      names.emplace_back(name);
+    }
+    if (!tx.Commit()) return std::nullopt;
+    std::size_t next = 0;
+    for (std::size_t i = index; i < list.size() && i < index + kAhead && next < names.size(); ++i) {
+      if (reserved_[i].empty()) reserved_[i] = names[next++];
+    }
+  }
+  return reserved_[index];
+}
+
+bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
+                            std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(group.size());
+  for (const GroupEntry& entry : group) {
+    const platform::FileRead written = platform::ReadRegularFile(entry.temporaryPath);
+    if (written.status != platform::ReadStatus::kOk &&
+        written.status != platform::ReadStatus::kEmpty) {
+      return fail("cannot read the temporary " + entry.temporaryPath);
+    }
+    std::string why;
+    std::optional<Kept> one = Keep(entry.path, entry.identity, written.bytes, &why);
+    if (!one) return fail(why + ": " + entry.path);
+    kept.push_back(std::move(*one));
+  }
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  sqlite3* db = journal_.db_;
+  const std::int64_t seqBefore = seq_;
+  Transaction tx(db);
+  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
+  std::vector<std::int64_t> made;
+  for (const Kept& k : kept) {
+    const std::int64_t row = Insert(k);
+    if (row == 0) {
+      seq_ = seqBefore;
+      return fail(sqlite3_errmsg(db));
+    }
+    made.push_back(row);
+  }
+  if (!tx.Commit()) {
+    seq_ = seqBefore;
+    return fail(sqlite3_errmsg(db));
+  }
+  deferred_.clear();
+  for (std::size_t i = 0; i < kept.size(); ++i) storedByRow_[made[i]] = kept[i].stored;
+  if (rows != nullptr) *rows = std::move(made);
+  return true;
+}
+
+void RunRecorder::AfterGroupReplace(std::int64_t row, const std::string& temporaryPath,
+                                    bool replaced, const platform::FileIdentity& written) {
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  const auto stored = storedByRow_.find(row);
+  const std::int64_t bytes = stored == storedByRow_.end() ? 0 : stored->second;
+  if (stored != storedByRow_.end()) storedByRow_.erase(stored);
+  deferred_.push_back(Deferred{row, bytes, replaced, written, {temporaryPath}});
+}
+
 void RunRecorder::AfterReplace(bool replaced, const platform::FileIdentity& written) {
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   if (currentRow_ == 0) return;  // nothing was recorded for this file
-  deferred_.push_back(Deferred{currentRow_, currentStored_, replaced, written,
-                               std::move(currentTemporaries_)});
+  deferred_.push_back(
+      Deferred{currentRow_, currentStored_, replaced, written, std::move(currentTemporaries_)});
   currentRow_ = 0;
   currentStored_ = 0;
   currentTemporaries_.clear();
 }
 
 void RunRecorder::Finish(Outcome outcome) {
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   if (finished_) return;
   finished_ = true;
   sqlite3* db = journal_.db_;

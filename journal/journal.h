@@ -8,8 +8,11 @@
 // the temporaries it recorded are removed and its unfinished run is marked died.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +59,7 @@ class RunRecorder;
 struct FileRecord {
   std::int64_t rowId = 0;
   std::string path;
-  std::string original;  // the original bytes, decompressed and checked against their hash
+  std::string original;         // the original bytes, decompressed and checked against their hash
   bool originalIntact = false;  // false: the stored copy is damaged, `original` is empty
   std::string originalHash;
   std::string writtenHash;
@@ -110,6 +113,9 @@ class Journal {
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
 
+  // One connection serves every thread of the process's session: a transaction is
+  // taken under this lock (re-entered where one operation calls another).
+  std::recursive_mutex mutex_;
   std::string path_;
   std::string folder_;
   Limits limits_;
@@ -118,7 +124,15 @@ class Journal {
   std::unique_ptr<platform::FileLock> lock_;
 };
 
-// Records one run, file by file. Used by the run's own thread only.
+// One file of a group about to be renamed over (see RunRecorder::KeepGroup).
+struct GroupEntry {
+  std::string path;                 // the file to be replaced
+  std::string temporaryPath;        // its temporary, complete and on disk
+  platform::FileIdentity identity;  // the file as the run read it
+};
+
+// Records one run: file by file (BeforeTemporary), or a group at a time (KeepGroup)
+// for a run that renames in groups. Safe to use from several threads.
 class RunRecorder {
  public:
   ~RunRecorder();  // a run never finished is recorded as stopped
@@ -136,14 +150,33 @@ class RunRecorder {
                        std::string* error = nullptr);
   // The replacement's result. Recorded together with the next file, or at the end.
   void AfterReplace(bool replaced, const platform::FileIdentity& written);
+
+  // For a run that makes its temporaries ahead and renames them in groups: the name
+  // of the temporary for the `index`th file of `list` (which must stay the same for
+  // the whole run), noted durably before it is returned. Names are noted for many
+  // files ahead in one transaction, so that this costs one flush per batch.
+  std::optional<std::string> TemporaryFor(const std::vector<std::string>& list, std::size_t index);
+  // Keeps the originals of a group of files whose temporaries are on disk and none of
+  // which is renamed yet, in one transaction: reads each original (checking it is
+  // still the file that was read) and the new bytes from its temporary. True once
+  // all of it is durable, with each file's record in `rows`; false: rename none.
+  bool KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
+                 std::string* error = nullptr);
+  // The result of renaming one file of a group; recorded with the next transaction.
+  void AfterGroupReplace(std::int64_t row, const std::string& temporaryPath, bool replaced,
+                         const platform::FileIdentity& written);
   // Ends the record with the run's outcome (finished or stopped), then applies the
   // limits.
   void Finish(Outcome outcome);
 
  private:
   friend class Journal;
+  struct Kept;
   RunRecorder(Journal& journal, std::int64_t id) : journal_(journal), id_(id) {}
   bool ApplyDeferred();
+  std::optional<Kept> Keep(const std::string& path, const platform::FileIdentity& identity,
+                           std::string_view newBytes, std::string* why);
+  std::int64_t Insert(const Kept& kept);
 
   Journal& journal_;
   std::int64_t id_;
@@ -162,6 +195,9 @@ class RunRecorder {
     std::vector<std::string> temporaries;
   };
   std::vector<Deferred> deferred_;
+  // Temporaries' names noted ahead, by index in the run's list.
+  std::vector<std::string> reserved_;
+  std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
 };
 
 // Replaces the file's contents as platform::ReplaceFileContents does, with its

@@ -8,18 +8,26 @@ namespace {
 
 FileVerdict UndoFile(Journal& journal, const FileRecord& record) {
   switch (platform::KindOf(record.path)) {
-    case platform::PathKind::kMissing: return FileVerdict::kMissing;
-    case platform::PathKind::kRegular: break;
-    case platform::PathKind::kUnknown: return FileVerdict::kUnreadable;
-    default: return FileVerdict::kNotRegular;
+    case platform::PathKind::kMissing:
+      return FileVerdict::kMissing;
+    case platform::PathKind::kRegular:
+      break;
+    case platform::PathKind::kUnknown:
+      return FileVerdict::kUnreadable;
+    default:
+      return FileVerdict::kNotRegular;
   }
   const platform::FileRead now = platform::ReadRegularFile(record.path);
   switch (now.status) {
     case platform::ReadStatus::kOk:
-    case platform::ReadStatus::kEmpty: break;
-    case platform::ReadStatus::kMissing: return FileVerdict::kMissing;
-    case platform::ReadStatus::kNotRegular: return FileVerdict::kNotRegular;
-    case platform::ReadStatus::kUnreadable: return FileVerdict::kUnreadable;
+    case platform::ReadStatus::kEmpty:
+      break;
+    case platform::ReadStatus::kMissing:
+      return FileVerdict::kMissing;
+    case platform::ReadStatus::kNotRegular:
+      return FileVerdict::kNotRegular;
+    case platform::ReadStatus::kUnreadable:
+      return FileVerdict::kUnreadable;
   }
   const std::string hash = Sha256(now.bytes);
   if (hash == record.originalHash) return FileVerdict::kAlreadyOriginal;
@@ -49,20 +57,27 @@ bool IsPutBack(FileVerdict verdict) {
 
 const char* VerdictText(FileVerdict verdict) {
   switch (verdict) {
-    case FileVerdict::kRestored: return "restored";
-    case FileVerdict::kAlreadyOriginal: return "already holds its original bytes";
-    case FileVerdict::kChangedSince: return "changed since";
-    case FileVerdict::kMissing: return "missing";
-    case FileVerdict::kNotRegular: return "not a regular file";
-    case FileVerdict::kUnreadable: return "cannot be read";
-    case FileVerdict::kNotWritten: return "could not be written";
-    case FileVerdict::kDamaged: return "its kept original is damaged";
+    case FileVerdict::kRestored:
+      return "restored";
+    case FileVerdict::kAlreadyOriginal:
+      return "already holds its original bytes";
+    case FileVerdict::kChangedSince:
+      return "changed since";
+    case FileVerdict::kMissing:
+      return "missing";
+    case FileVerdict::kNotRegular:
+      return "not a regular file";
+    case FileVerdict::kUnreadable:
+      return "cannot be read";
+    case FileVerdict::kNotWritten:
+      return "could not be written";
+    case FileVerdict::kDamaged:
+      return "its kept original is damaged";
   }
   return "";
 }
 
-UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run,
-                   const std::atomic<bool>& stop,
+UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std::atomic<bool>& stop,
                    const std::function<void(const std::string& path, FileVerdict)>& onFile) {
   UndoResult result;
   if (!run) {

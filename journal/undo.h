@@ -49,8 +49,7 @@ struct UndoResult {
 // touched, and each file is either restored or untouched. `onFile` hears of each
 // file as it is done. A run undone to the end is marked, so that undoing it again
 // changes nothing; a stopped undo can be taken up again.
-UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run,
-                   const std::atomic<bool>& stop,
+UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std::atomic<bool>& stop,
                    const std::function<void(const std::string& path, FileVerdict)>& onFile);
 
 }  // namespace txtenc::journal

@@ -220,6 +220,9 @@ FileRead ReadRegularFile(const std::string& path) {
     return result;
   }
   result.identity = IdentityOf(st);
+  result.mode = st.st_mode & 07777;
+  result.owner = st.st_uid;
+  result.group = st.st_gid;
   if (st.st_size == 0) {
     result.status = ReadStatus::kEmpty;
     return result;

@@ -32,7 +32,10 @@ enum class ReadStatus {
 struct FileRead {
   ReadStatus status = ReadStatus::kMissing;
   std::string bytes;
-  FileIdentity identity;  // of the file that was read (kOk and kEmpty)
+  FileIdentity identity;   // of the file that was read (kOk and kEmpty)
+  std::uint32_t mode = 0;  // its permission bits, owner and group (kOk and kEmpty)
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
 
 // Reads a regular file whole. Opens nothing but regular files, never blocks on a FIFO.

@@ -74,9 +74,9 @@ TEST(CliUndo, PutsBackEveryFileTheRunWroteWithItsModeAndLeavesTheEditedOne) {
   const CommandResult undo = RunTool("txtenc", {"undo"});
   EXPECT_EQ(undo.exitCode, 1) << undo.err;
   // Newest first: the subfolder's file was replaced last.
-  EXPECT_EQ(Lines(undo.out), (std::vector<std::string>{"restored: " + c,
-                                                       "left alone (changed since): " + b,
-                                                       "restored: " + a}));
+  EXPECT_EQ(Lines(undo.out),
+            (std::vector<std::string>{"restored: " + c, "left alone (changed since): " + b,
+                                      "restored: " + a}));
   EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
   EXPECT_EQ(StatOf(a).st_mode & 07777, 0640u);
   EXPECT_EQ(ReadAll(c), "plain ascii\r\n");

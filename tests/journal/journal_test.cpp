@@ -1,5 +1,7 @@
 // The journal's records: where it lives, what it keeps, who cleans up after a run
 // that died, two writers at once, and the bounds.
+#include "journal/journal.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "journal/compress.h"
-#include "journal/journal.h"
 #include "journal/sha256.h"
 #include "platform/files.h"
 #include "tests/journal/journal_support.h"
@@ -26,7 +27,8 @@ using namespace txtenc::testing;
 
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(ToHex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(ToHex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ToHex(Sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(ToHex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(ToHex(Sha256(std::string(1000000, 'a'))),
@@ -193,7 +195,8 @@ TEST(JournalCleanUp, TheTemporaryOfARunKilledBeforeItsRenameIsRemovedAndNothingE
   const std::string stranger = tree.Write(".txtenc-NotOurs", "a file no run recorded");
   const int status = InChild([&] {
     std::unique_ptr<Journal> j = OpenJournal(state);
-    std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+    std::unique_ptr<RunRecorder> run =
+        j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
     const platform::FileRead first = platform::ReadRegularFile(a);
     if (!ReplaceKeepingOriginal(run.get(), a, Bom8(kProseUtf8), &first.identity)) ::_exit(3);
     // Killed with the second file's temporary complete and not yet renamed.
@@ -238,6 +241,75 @@ TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
   EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
   run->Finish(Outcome::kFinished);
   EXPECT_FALSE(other->IsRunGoing(run->id()));
+}
+
+// A run that makes its temporaries ahead and renames them a group at a time.
+TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
+  TempTree state;
+  TempTree tree;
+  std::vector<std::string> list;
+  for (int i = 0; i < 5; ++i)
+    list.push_back(
+        tree.Write("d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt", kProseGbk));
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+  ASSERT_NE(run, nullptr);
+  std::vector<GroupEntry> group;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::optional<std::string> temp = run->TemporaryFor(list, i);
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->rfind(list[i].substr(0, list[i].rfind('/')) + "/.txtenc-", 0), 0u) << *temp;
+    EXPECT_EQ(run->TemporaryFor(list, i), temp);  // the same name when asked again
+    const platform::FileRead before = platform::ReadRegularFile(list[i]);
+    tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
+    group.push_back(GroupEntry{list[i], *temp, before.identity});
+  }
+  // The last file changes after it was read: the whole group is refused.
+  tree.Write(list.back().substr(tree.root().size() + 1), "changed");
+  std::vector<std::int64_t> rows;
+  EXPECT_FALSE(run->KeepGroup(group, &rows));
+  group.pop_back();
+  ::unlink(run->TemporaryFor(list, list.size() - 1)->c_str());
+  ASSERT_TRUE(run->KeepGroup(group, &rows));
+  ASSERT_EQ(rows.size(), group.size());
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    ASSERT_EQ(::rename(group[i].temporaryPath.c_str(), group[i].path.c_str()), 0);
+    run->AfterGroupReplace(rows[i], group[i].temporaryPath, true,
+                           platform::ReadRegularFile(group[i].path).identity);
+  }
+  run->Finish(Outcome::kFinished);
+  EXPECT_EQ(j->Runs().at(0).filesChanged, 4);
+  const std::optional<FileRecord> first = j->LoadFile(j->FilesToUndo(run->id()).back());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path, list[0]);
+  EXPECT_EQ(Hex(first->original), Hex(kProseGbk));
+  EXPECT_EQ(first->writtenHash, Sha256(Bom8(kProseUtf8)));
+}
+
+TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
+  TempTree state;
+  TempTree tree;
+  std::vector<std::string> list;
+  for (int i = 0; i < 3; ++i)
+    list.push_back(tree.Write("f" + std::to_string(i) + ".txt", kShortGbk));
+  const int status = InChild([&] {
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    std::unique_ptr<RunRecorder> run =
+        j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::optional<std::string> temp = run->TemporaryFor(list, i);
+      if (!temp) ::_exit(3);
+      tree.Write(temp->substr(tree.root().size() + 1), "half written");
+    }
+    ::raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(tree.Find(".txtenc-").size(), 2u);
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  EXPECT_EQ(j->Runs().at(0).outcome, Outcome::kDied);
+  for (const std::string& path : list) EXPECT_EQ(Hex(ReadAll(path)), Hex(kShortGbk));
 }
 
 TEST(JournalConcurrency, TwoProcessesRecordAtOnce) {

@@ -1,5 +1,7 @@
 // Taking a run back: byte for byte where the file still holds what the run wrote,
 // left alone (and said so) everywhere else.
+#include "journal/undo.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "journal/undo.h"
 #include "tests/journal/journal_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -23,7 +24,8 @@ using namespace txtenc::testing;
 struct Heard {
   std::vector<std::pair<std::string, FileVerdict>> files;
   auto Listener() {
-    return [this](const std::string& path, FileVerdict verdict) { files.emplace_back(path, verdict); };
+    return
+        [this](const std::string& path, FileVerdict verdict) { files.emplace_back(path, verdict); };
   }
 };
 
