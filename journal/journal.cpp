@@ -525,17 +525,26 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   return record;
 }
 
-bool Journal::SetFileState(std::int64_t rowId, FileState state) {
+bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,
+                         std::optional<std::int64_t> undoneRun) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return Statement(db_, "UPDATE files SET state = ? WHERE id = ?")
-      .BindText(1, StateName(state))
-      .Bind(2, rowId)
-      .Run();
-}
-
-bool Journal::MarkUndone(std::int64_t run) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return Statement(db_, "UPDATE runs SET undone = 1 WHERE id = ?").Bind(1, run).Run();
+  Transaction tx(db_);
+  if (!tx.active()) return false;
+  for (const UndoStep& step : steps) {
+    if (!Statement(db_, "UPDATE files SET state = ? WHERE id = ?")
+             .BindText(1, StateName(step.state))
+             .Bind(2, step.row)
+             .Run()) {
+      return false;
+    }
+    for (const std::string& temp : step.forget) ForgetTemporary(temp);
+  }
+  if (noteTemporary != nullptr && !NoteTemporary(*noteTemporary)) return false;
+  if (undoneRun &&
+      !Statement(db_, "UPDATE runs SET undone = 1 WHERE id = ?").Bind(1, *undoneRun).Run()) {
+    return false;
+  }
+  return tx.Commit();
 }
 
 bool Journal::NoteTemporary(const std::string& path) {

@@ -99,8 +99,16 @@ class Journal {
   // For undo: the files a run replaced and not yet restored, newest first.
   std::vector<std::int64_t> FilesToUndo(std::int64_t run);
   std::optional<FileRecord> LoadFile(std::int64_t rowId);
-  bool SetFileState(std::int64_t rowId, FileState state);
-  bool MarkUndone(std::int64_t run);
+  // What undo did with one file, recorded together with the next file's temporary.
+  struct UndoStep {
+    std::int64_t row = 0;
+    FileState state = FileState::kRestored;
+    std::vector<std::string> forget;  // its temporaries, gone now
+  };
+  // One transaction: the steps, then (when given) a temporary noted before it is
+  // made, then (when given) the run marked undone.
+  bool RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,
+                  std::optional<std::int64_t> undoneRun);
   // A temporary of this session, noted durably before it is made; forgotten once
   // it is gone (renamed or removed).
   bool NoteTemporary(const std::string& path);

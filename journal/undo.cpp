@@ -6,7 +6,12 @@
 namespace txtenc::journal {
 namespace {
 
-FileVerdict UndoFile(Journal& journal, const FileRecord& record) {
+// Undo's bookkeeping, carried to the next transaction: one flush per restored file
+// besides the replacement's own.
+using Steps = std::vector<Journal::UndoStep>;
+
+FileVerdict UndoFile(Journal& journal, const FileRecord& record, Steps& steps,
+                     std::vector<std::string>& temporaries) {
   switch (platform::KindOf(record.path)) {
     case platform::PathKind::kMissing:
       return FileVerdict::kMissing;
@@ -36,16 +41,15 @@ FileVerdict UndoFile(Journal& journal, const FileRecord& record) {
 
   // The same all-or-nothing replacement as a run's, refused should the file change
   // after it was read above; its temporary is noted before it is made.
-  std::vector<std::string> temporaries;
   platform::ReplaceOptions options;
   options.expected = &now.identity;
   options.beforeTemporary = [&](const platform::ReplaceStep& step) {
-    if (!journal.NoteTemporary(step.temporaryPath)) return false;
+    if (!journal.RecordUndo(steps, &step.temporaryPath, std::nullopt)) return false;
+    steps.clear();
     temporaries.push_back(step.temporaryPath);
     return true;
   };
   const bool replaced = platform::ReplaceFileContents(record.path, record.original, options);
-  for (const std::string& temp : temporaries) journal.ForgetTemporary(temp);
   return replaced ? FileVerdict::kRestored : FileVerdict::kNotWritten;
 }
 
@@ -107,24 +111,24 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     result.message = "run " + std::to_string(*run) + " is still going";
     return result;
   }
+  Steps steps;
   for (const std::int64_t row : journal.FilesToUndo(*run)) {
     if (stop.load()) {
+      journal.RecordUndo(steps, nullptr, std::nullopt);
       result.outcome = UndoOutcome::kStopped;
       return result;
     }
     const std::optional<FileRecord> record = journal.LoadFile(row);
     if (!record) continue;
-    const FileVerdict verdict = UndoFile(journal, *record);
-    if (IsPutBack(verdict)) {
-      ++result.putBack;
-      journal.SetFileState(row, FileState::kRestored);
-    } else {
-      ++result.leftAlone;
-      journal.SetFileState(row, FileState::kLeftAlone);
-    }
+    std::vector<std::string> temporaries;
+    const FileVerdict verdict = UndoFile(journal, *record, steps, temporaries);
+    const bool putBack = IsPutBack(verdict);
+    ++(putBack ? result.putBack : result.leftAlone);
+    steps.push_back(
+        {row, putBack ? FileState::kRestored : FileState::kLeftAlone, std::move(temporaries)});
     if (onFile) onFile(record->path, verdict);
   }
-  journal.MarkUndone(*run);
+  journal.RecordUndo(steps, nullptr, *run);
   result.outcome = result.leftAlone > 0 ? UndoOutcome::kSomeLeftAlone : UndoOutcome::kAllPutBack;
   return result;
 }
