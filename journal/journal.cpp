@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-// Another process may hold the write lock for the length of one transaction: one
-// file's original, or one group of them. Waiting this long covers the largest.
-constexpr int kBusyTimeoutMs = 60000;
-
 // Each replaced file's record costs its stored original plus about this much.
 constexpr std::int64_t kRecordOverhead = 160;
 
@@ -250,7 +246,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
     const std::string why = journal->db_ ? sqlite3_errmsg(journal->db_) : sqlite3_errstr(rc);
     return fail("cannot open " + path + ": " + why);
   }
-  sqlite3_busy_timeout(journal->db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(journal->db_, limits.busyTimeoutMs);
   sqlite3_extended_result_codes(journal->db_, 1);
   std::string why;
   // Write-ahead logging lets a run write while others read and list; one commit

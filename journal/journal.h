@@ -34,6 +34,9 @@ enum class Outcome { kRunning, kFinished, kStopped, kDied };
 struct Limits {
   std::int64_t maxBytes = std::int64_t{1} << 30;  // stored originals and their records
   std::int64_t maxRuns = 50;
+  // How long to wait for another process's transaction (one file's original, or one
+  // group's) before this journal counts as not writable.
+  int busyTimeoutMs = 60000;
 };
 
 struct RunInfo {

@@ -1,6 +1,7 @@
 // A run keeps the originals of the files it replaces: the window's runs in the
 // user's journal when it can be had, the command line's in the journal it gives.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -119,6 +120,34 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
   EXPECT_EQ(runs[0].face, journal::Face::kCommandLine);
   EXPECT_EQ(runs[0].outcome, journal::Outcome::kStopped);
   EXPECT_EQ(runs[0].filesChanged, 2);
+}
+
+TEST(RunJournal, AGivenJournalThatCannotBeWrittenReplacesNothing) {
+  TempTree state;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  const std::string b = tree.Write("b.txt", Bom8(kShortUtf8));
+  std::string error;
+  journal::Limits limits;
+  limits.busyTimeoutMs = 50;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(state.Path("txtenc/journal.db"), &error, limits);
+  ASSERT_NE(j, nullptr) << error;
+  // Another process holds the journal's write lock for longer than this one waits.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  BatchOptions options;
+  options.journal = j.get();
+  options.face = journal::Face::kCommandLine;
+  const std::vector<std::string> log = RunOver(tree.root(), options);
+  EXPECT_EQ(log, (std::vector<std::string>{"未修改编码【GB18030 >> UTF-8】（无法保存原文件）：" + a,
+                                           "无需修改编码【UTF-8 = UTF-8】：" + b, "修改完毕"}));
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 }  // namespace
