@@ -236,6 +236,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   if (!platform::MakeFolders(journal->folder_, 0700)) {
     return fail("cannot make the folder " + journal->folder_);
   }
+  // A folder made earlier by hand may be wider open; the journal's own is not.
+  platform::RestrictToOwner(journal->folder_);
   if (!platform::MakeFolders(journal->folder_ + "/sessions", 0700)) {
     return fail("cannot make the folder " + journal->folder_ + "/sessions");
   }
@@ -254,9 +256,11 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   // commit, so a file's original is on disk when the commit returns, before the
   // file is renamed over: NORMAL would let a power loss take back commits that
   // were already acted on. auto_vacuum gives the space of dropped runs back.
+  // The log is cut back to 64 MiB after each checkpoint, whatever one big group left.
   if (!journal->Exec("PRAGMA auto_vacuum = INCREMENTAL", &why) ||
       !journal->Exec("PRAGMA journal_mode = WAL", &why) ||
-      !journal->Exec("PRAGMA synchronous = FULL", &why)) {
+      !journal->Exec("PRAGMA synchronous = FULL", &why) ||
+      !journal->Exec("PRAGMA journal_size_limit = 67108864", &why)) {
     return fail("cannot use " + path + ": " + why);
   }
   {

@@ -446,6 +446,13 @@ PathKind KindOf(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+bool RestrictToOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return ::chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
 std::string RandomHex(std::size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::vector<unsigned char> raw(count);

@@ -96,6 +96,10 @@ enum class PathKind { kMissing, kRegular, kLink, kOther, kUnknown };
 // Removes the file (not a folder) at `path`; true when it is gone (or was never there).
 bool RemoveFile(const std::string& path);
 
+// Takes the group's and others' permissions off a folder or file of ours (one owned
+// by the effective user); true when it is so afterwards.
+bool RestrictToOwner(const std::string& path);
+
 // `count` random bytes as hexadecimal digits: a name nobody else will choose.
 [[nodiscard]] std::string RandomHex(std::size_t count);
 

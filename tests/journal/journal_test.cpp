@@ -89,6 +89,7 @@ TEST(JournalLocation, StateHomeOrTheHomeFolder) {
 
 TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   TempTree state;
+  ASSERT_EQ(::chmod(state.MakeFolder("txtenc").c_str(), 0755), 0);  // made by hand, open
   {
     std::unique_ptr<Journal> j = OpenJournal(state);
     ASSERT_NE(j, nullptr);
