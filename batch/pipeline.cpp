@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,6 +27,9 @@ struct Slot {
   SlotState state = SlotState::kFree;
   std::string entry;
   std::string writeFailedEntry;
+  std::string journalFailedEntry;
+  std::string temporaryPath;  // kept past the rename, for the journal
+  std::int64_t journalRow = 0;
   platform::FileIdentity identity;
   platform::Replacement replacement;  // Ok() while there is a temporary to rename
 };
@@ -56,6 +60,7 @@ class Pipeline {
   void DecideOne(std::size_t index, Slot& slot);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end);
+  void KeepOriginals(std::size_t begin, std::size_t end);
   void NotifyAll();
 
   const std::vector<std::string>& list_;
@@ -137,13 +142,28 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   slot.entry = std::move(decision.entry);
   if (!decision.replace || options_.dryRun || Ending()) return;
   slot.writeFailedEntry = std::move(decision.writeFailedEntry);
+  slot.journalFailedEntry = std::move(decision.journalFailedEntry);
   slot.identity = decision.identity;
+  platform::TemporaryChoice choice;
+  if (options_.journal != nullptr || options_.journalRequired) {
+    // The temporary's name is in the journal before the temporary exists.
+    std::optional<std::string> name =
+        options_.journal != nullptr ? options_.journal->TemporaryFor(list_, index) : std::nullopt;
+    if (name) {
+      choice.name = std::move(*name);
+    } else if (options_.journalRequired) {
+      slot.entry = slot.journalFailedEntry;
+      return;
+    }
+  }
   try {
-    slot.replacement = platform::PrepareReplacement(path, decision.bytes, &decision.identity);
+    slot.replacement =
+        platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice);
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
   if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
+  slot.temporaryPath = slot.replacement.TempPath();
 }
 
 void Pipeline::FlushTemporaries() {
@@ -182,6 +202,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
       slot.entry = slot.writeFailedEntry;
     }
   }
+  KeepOriginals(begin, end);
   // Each entry follows its own rename at once, so that a stop leaves at most the
   // file in hand replaced without its entry, as in the serial run; the folders are
   // flushed once the group is through (or stopped), before anything else happens.
@@ -194,7 +215,13 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
     }
     Slot& slot = SlotOf(i);
     if (slot.replacement.Ok()) {
-      if (!slot.replacement.Commit()) {
+      const bool renamed = slot.replacement.Commit();
+      if (slot.journalRow != 0) {
+        options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, renamed,
+                                            slot.replacement.WrittenIdentity());
+        slot.journalRow = 0;
+      }
+      if (!renamed) {
         slot.entry = slot.writeFailedEntry;
       } else if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) ==
                  folders.end()) {
@@ -209,7 +236,38 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
     if (options_.progress) options_.progress(i + 1, list_.size());
   }
   for (const std::string& folder : folders) platform::FlushFolder(folder);
+  // Files of the group left unrenamed by a stop: their records go.
+  for (std::size_t i = begin; i < end && options_.journal != nullptr; ++i) {
+    Slot& slot = SlotOf(i);
+    if (slot.journalRow == 0) continue;
+    options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
+    slot.journalRow = 0;
+  }
   return whole;
+}
+
+void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
+  if (options_.journal == nullptr) return;
+  std::vector<journal::GroupEntry> group;
+  std::vector<std::size_t> indexes;
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (!slot.replacement.Ok()) continue;
+    group.push_back({list_[i], slot.temporaryPath, slot.identity});
+    indexes.push_back(i);
+  }
+  if (group.empty()) return;
+  std::vector<std::int64_t> rows;
+  if (options_.journal->KeepGroup(group, &rows)) {
+    for (std::size_t k = 0; k < indexes.size(); ++k) SlotOf(indexes[k]).journalRow = rows[k];
+    return;
+  }
+  if (!options_.journalRequired) return;  // the window's way: replace all the same
+  for (std::size_t i : indexes) {
+    Slot& slot = SlotOf(i);
+    slot.replacement.Discard();
+    slot.entry = slot.journalFailedEntry;
+  }
 }
 
 PipelineResult Pipeline::Run() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "batch/run_window.h"
+#include "journal/journal.h"
 #include "platform/files.h"
 
 namespace txtenc {
@@ -54,6 +55,12 @@ struct PipelineOptions {
   // none of them is renamed yet: the place to record the originals durably first.
   // Returning false renames none of them; each gets its write-failure entry.
   std::function<bool(std::span<const GroupFile> group)> beforeGroupRename;
+  // Keeps the originals, one transaction per group, before the group's renames; the
+  // temporaries' names are noted in it before they are made. With `journalRequired`
+  // a file whose original cannot be kept is not replaced (its entry says so);
+  // without, it is replaced all the same.
+  journal::RunRecorder* journal = nullptr;
+  bool journalRequired = false;
 };
 
 enum class PipelineResult {

@@ -135,9 +135,12 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     parallel.jobs = options.jobs;
     parallel.dryRun = options.dryRun;
     parallel.progress = options.progress;
+    parallel.journal = rj.recorder.get();
+    parallel.journalRequired = rj.required;
     const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
     if (result == PipelineResult::kCompleted) {
+      if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
       window.AppendLog(log_text::kDone);
       return;
     }

@@ -122,7 +122,10 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
   EXPECT_EQ(runs[0].filesChanged, 2);
 }
 
-TEST(RunJournal, AGivenJournalThatCannotBeWrittenReplacesNothing) {
+// Both the serial run and the parallel one.
+class RunJournalJobs : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RunJournalJobs, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   TempTree state;
   TempTree tree;
   const std::string a = tree.Write("a.txt", kProseGbk);
@@ -141,6 +144,7 @@ TEST(RunJournal, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   BatchOptions options;
   options.journal = j.get();
   options.face = journal::Face::kCommandLine;
+  options.jobs = GetParam();
   const std::vector<std::string> log = RunOver(tree.root(), options);
   EXPECT_EQ(log, (std::vector<std::string>{"未修改编码【GB18030 >> UTF-8】（无法保存原文件）：" + a,
                                            "无需修改编码【UTF-8 = UTF-8】：" + b, "修改完毕"}));
@@ -149,6 +153,40 @@ TEST(RunJournal, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 }
+
+TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
+  TempTree state;
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(tree.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                               i % 3 == 0 ? std::string(kShortGbk) : std::string(kProseGbk)));
+  }
+  const std::string done = tree.Write("done.txt", Bom8(kShortUtf8));
+  std::string error;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
+  ASSERT_NE(j, nullptr) << error;
+  BatchOptions options;
+  options.journal = j.get();
+  options.jobs = GetParam();
+  ASSERT_EQ(RunOver(tree.root(), options).back(), "修改完毕");
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  const std::vector<journal::RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].filesChanged, 300);
+  EXPECT_EQ(runs[0].outcome, journal::Outcome::kFinished);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
+            journal::UndoOutcome::kAllPutBack);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(Hex(ReadAll(paths[i])), Hex(i % 3 == 0 ? kShortGbk : kProseGbk)) << i;
+  }
+  EXPECT_EQ(Hex(ReadAll(done)), Hex(Bom8(kShortUtf8)));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RunJournalJobs, ::testing::Values(1, 4));
 
 }  // namespace
 }  // namespace txtenc
