@@ -13,6 +13,10 @@
 # is the same with `--jobs 1` and with the default. Last, it measures the peak
 # resident memory on one 200 MB GBK file and on eight 50 MB GBK files.
 #
+# Runs keep their originals in a journal (a fresh one for every run, never the
+# user's); a variant with --no-journal shows what the journal costs, and its size on
+# disk after one run is printed too.
+#
 # Environment: ROUNDS (default 5), FILES (default 10000), SKIP_MEMORY=1, ONLY_MEMORY=1.
 set -euo pipefail
 export LC_ALL=C
@@ -29,6 +33,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export XDG_STATE_HOME=$work/state
 
 # 300 frequent characters of modern written Chinese; sentences are drawn from them with
 # a fixed generator, so the tree is the same on every machine.
@@ -100,8 +105,13 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 has_jobs=0
 "$txtenc" --help | grep -q -- '--jobs' && has_jobs=1
 
+has_journal=0
+"$txtenc" --help | grep -q -- '--no-journal' && has_journal=1
+
 variants=(default)
+((has_journal)) && variants+=(nojournal)
 ((has_jobs)) && variants+=(jobs1)
+((has_jobs && has_journal)) && variants+=(jobs1nojournal)
 variants+=(dryrun enconv cp)
 
 echo "generating $files files..." >&2
@@ -112,24 +122,30 @@ run_variant() {
   local v=$1 run=$work/run
   case $v in
     default) "$txtenc" convert --to utf-8 "$run" > "$work/out.$v" ;;
+    nojournal) "$txtenc" convert --to utf-8 --no-journal "$run" > "$work/out.$v" ;;
     jobs1) "$txtenc" convert --to utf-8 --jobs 1 "$run" > "$work/out.$v" ;;
+    jobs1nojournal) "$txtenc" convert --to utf-8 --jobs 1 --no-journal "$run" > "$work/out.$v" ;;
     dryrun) "$txtenc" convert --to utf-8 --dry-run "$run" > "$work/out.$v" 2>/dev/null ;;
     enconv) find "$run" -name '*.txt' -print0 | xargs -0 enconv -L zh_CN -x UTF-8 ;;
     cp) cp -r "$work/master/tree" "$run" ;;
   esac
 }
 
-declare -A times
+declare -A times medians
+journal_kb=0
 [ "${ONLY_MEMORY:-}" = 1 ] && rounds=0
 for round in $(seq "$rounds"); do
   for v in "${variants[@]}"; do
-    rm -rf "$work/run"
+    rm -rf "$work/run" "$XDG_STATE_HOME"
     [ "$v" = cp ] || cp -a "$work/master/tree" "$work/run"
     sync
     start=$(now)
     run_variant "$v"
     end=$(now)
     times[$v]+="$(echo "$end - $start" | bc -l) "
+    if [ "$round" = 1 ] && [ "$v" = default ] && [ -d "$XDG_STATE_HOME/txtenc" ]; then
+      journal_kb=$(du -sk "$XDG_STATE_HOME/txtenc" | cut -f1)
+    fi
     if [ "$round" = 1 ] && { [ "$v" = default ] || [ "$v" = jobs1 ]; }; then
       if diff -rq "$work/run" "$work/master/expected" > "$work/diff.$v"; then
         echo "output of $v: every file as expected" >&2
@@ -160,13 +176,26 @@ for v in "${variants[@]}"; do
   m=$(echo "${times[$v]}" | tr ' ' '\n' | grep . | median)
   case $v in
     default) label="txtenc convert (default jobs)" ;;
+    nojournal) label="txtenc convert --no-journal" ;;
     jobs1) label="txtenc convert --jobs 1" ;;
+    jobs1nojournal) label="txtenc convert --jobs 1 --no-journal" ;;
     dryrun) label="txtenc convert --dry-run" ;;
     enconv) label="enconv (xargs)" ;;
     cp) label="cp -r (floor)" ;;
   esac
   printf '| %-32s | %8.2f | %9.2f |\n' "$label" "$m" "$(echo "$m / $enconv_median" | bc -l)"
+  medians[$v]=$m
 done
+if ((has_journal)); then
+  echo
+  printf 'journal: with / without, default jobs %.3f' \
+    "$(echo "${medians[default]} / ${medians[nojournal]}" | bc -l)"
+  if ((has_jobs)); then
+    printf ', --jobs 1 %.3f' "$(echo "${medians[jobs1]} / ${medians[jobs1nojournal]}" | bc -l)"
+  fi
+  printf '; on disk after one run: %d KB (%.0f%% of the tree)\n' "${journal_kb:-0}" \
+    "$(echo "${journal_kb:-0} / 1024 * 100 / $tree_mb" | bc -l)"
+fi
 fi
 
 [ "${SKIP_MEMORY:-}" = 1 ] && exit 0

@@ -68,6 +68,18 @@ CREATE TABLE temporaries(
   session TEXT NOT NULL);
 )sql";
 
+// The path with its folder resolved to a whole path (the name itself need not exist);
+// empty when the folder cannot be resolved.
+std::string WholePath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string real = platform::RealPath(folder);
+  if (real.empty() || name.empty()) return std::string();
+  return (real == "/" ? std::string() : real) + "/" + name;
+}
+
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -549,15 +561,18 @@ bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* not
 
 bool Journal::NoteTemporary(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Whoever cleans up may work in another folder: only a whole path will do.
+  const std::string whole = WholePath(path);
+  if (whole.empty()) return false;
   return Statement(db_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
-      .BindBlob(1, path)
+      .BindBlob(1, whole)
       .BindText(2, session_)
       .Run();
 }
 
 void Journal::ForgetTemporary(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Statement(db_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, path).Run();
+  Statement(db_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, WholePath(path)).Run();
 }
 
 RunRecorder::~RunRecorder() {
@@ -588,10 +603,7 @@ bool RunRecorder::ApplyDeferred() {
         return false;
       }
     }
-    for (const std::string& temp : d.temporaries) {
-      if (!Statement(db, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, temp).Run())
-        return false;
-    }
+    for (const std::string& temp : d.temporaries) journal_.ForgetTemporary(temp);
   }
   return true;
 }
@@ -625,7 +637,12 @@ std::optional<RunRecorder::Kept> RunRecorder::Keep(const std::string& path,
     return std::nullopt;
   }
   Kept kept;
-  kept.path = path;
+  // Undo may run from any folder, long after any link has changed: the file itself.
+  kept.path = platform::RealPath(path);
+  if (kept.path.empty()) {
+    *why = "the file vanished while its original was being kept";
+    return std::nullopt;
+  }
   kept.frame = std::move(*frame);
   kept.originalSize = static_cast<std::int64_t>(original.bytes.size());
   kept.originalHash = Sha256(original.bytes);
@@ -719,24 +736,31 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
   if (index >= list.size()) return std::nullopt;
   if (reserved_.size() < list.size()) reserved_.resize(list.size());
   if (reserved_[index].empty()) {
-    std::vector<std::string> names;
+    std::vector<std::pair<std::size_t, std::string>> names;
     Transaction tx(journal_.db_);
     if (!tx.active()) return std::nullopt;
     for (std::size_t i = index; i < list.size() && i < index + kAhead; ++i) {
       if (!reserved_[i].empty()) continue;
-      const std::string real = platform::RealPath(list[i]);
-      const std::string folder = FolderOf(real.empty() ? list[i] : real);
-      const std::string name =
+      // Beside the file the replacement will replace: a link's target, else the
+      // file as listed (the form the replacement names its temporary in).
+      std::string target = list[i];
+      if (platform::KindOf(target) == platform::PathKind::kLink) {
+        target = platform::RealPath(target);
+      }
+      if (target.empty()) continue;
+      const std::string folder = FolderOf(target);
+      std::string name =
           (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
-      if (!journal_.NoteTemporary(name)) return std::nullopt;
-      names.emplace_back(name);
+      if (!journal_.NoteTemporary(name)) {
+        if (i == index) return std::nullopt;
+        continue;
+      }
+      names.emplace_back(i, std::move(name));
     }
     if (!tx.Commit()) return std::nullopt;
-    std::size_t next = 0;
-    for (std::size_t i = index; i < list.size() && i < index + kAhead && next < names.size(); ++i) {
-      if (reserved_[i].empty()) reserved_[i] = names[next++];
-    }
+    for (auto& [i, name] : names) reserved_[i] = std::move(name);
   }
+  if (reserved_[index].empty()) return std::nullopt;
   return reserved_[index];
 }
 

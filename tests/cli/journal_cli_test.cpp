@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -182,6 +183,29 @@ TEST(CliJournal, ConvertRefusesToStartWithoutAJournalUnlessToldTo) {
   EXPECT_EQ(unjournaled.exitCode, 0) << unjournaled.err;
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
   ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST(CliUndo, ARunGivenARelativeFolderIsUndoneFromAnywhere) {
+  OwnJournal journal;
+  TempTree tree;
+  const std::string a = tree.Write("notes/a.txt", kProseGbk);
+  const std::string b = tree.Write("notes/sub/b.txt", kShortGbk);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  for (const char* jobs : {"1", "2"}) {
+    const CommandResult run =
+        RunTool("txtenc", {"convert", "--jobs", jobs, "--to", "utf-8", "notes"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(::chdir("/"), 0);
+    const CommandResult undo = RunTool("txtenc", {"undo"});
+    EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+    EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk)) << jobs;
+    EXPECT_EQ(Hex(ReadAll(b)), Hex(kShortGbk)) << jobs;
+    ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  }
+  ASSERT_EQ(::chdir(here), 0);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
 TEST(CliJournal, UsageErrorsAndAnEmptyJournal) {
