@@ -298,6 +298,20 @@ PipelineResult Pipeline::Run() {
       while (!stop_.load() && SlotOf(committed_).state != SlotState::kReady) {
         committerWake_.wait_for(lock, std::chrono::milliseconds(20));
       }
+      if (options_.journal != nullptr) {
+        // Each group costs the journal one flush before its renames: wait for a
+        // whole group (the workers can always run that far ahead), so that the
+        // flushes stay few.
+        const std::size_t want = std::min(groupSize_, list_.size() - committed_);
+        auto readyAhead = [&] {
+          std::size_t n = 0;
+          while (n < want && SlotOf(committed_ + n).state == SlotState::kReady) ++n;
+          return n;
+        };
+        while (!stop_.load() && readyAhead() < want) {
+          committerWake_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+      }
       if (stop_.load()) {
         result = PipelineResult::kStopped;
         break;
