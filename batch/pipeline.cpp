@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "batch/decide_file.h"
+#include "journal/sha256.h"
 
 namespace txtenc {
 namespace {
@@ -29,6 +30,8 @@ struct Slot {
   std::string writeFailedEntry;
   std::string journalFailedEntry;
   std::string temporaryPath;  // kept past the rename, for the journal
+  std::string writtenHash;    // of the new bytes, for the journal
+  std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;
   platform::FileIdentity identity;
   platform::Replacement replacement;  // Ok() while there is a temporary to rename
@@ -164,6 +167,11 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   }
   if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
   slot.temporaryPath = slot.replacement.TempPath();
+  if (options_.journal != nullptr && slot.replacement.Ok()) {
+    // Here, on a worker, while the bytes are at hand.
+    slot.writtenHash = journal::Sha256(decision.bytes);
+    slot.writtenSize = static_cast<std::int64_t>(decision.bytes.size());
+  }
 }
 
 void Pipeline::FlushTemporaries() {
@@ -253,7 +261,8 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
     if (!slot.replacement.Ok()) continue;
-    group.push_back({list_[i], slot.temporaryPath, slot.identity});
+    group.push_back(
+        {list_[i], slot.temporaryPath, slot.identity, slot.writtenHash, slot.writtenSize});
     indexes.push_back(i);
   }
   if (group.empty()) return;

@@ -773,14 +773,22 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   std::vector<Kept> kept;
   kept.reserve(group.size());
   for (const GroupEntry& entry : group) {
-    const platform::FileRead written = platform::ReadRegularFile(entry.temporaryPath);
-    if (written.status != platform::ReadStatus::kOk &&
-        written.status != platform::ReadStatus::kEmpty) {
-      return fail("cannot read the temporary " + entry.temporaryPath);
+    std::string writtenHash = entry.writtenHash;
+    std::int64_t writtenSize = entry.writtenSize;
+    if (writtenHash.empty()) {
+      const platform::FileRead written = platform::ReadRegularFile(entry.temporaryPath);
+      if (written.status != platform::ReadStatus::kOk &&
+          written.status != platform::ReadStatus::kEmpty) {
+        return fail("cannot read the temporary " + entry.temporaryPath);
+      }
+      writtenHash = Sha256(written.bytes);
+      writtenSize = static_cast<std::int64_t>(written.bytes.size());
     }
     std::string why;
-    std::optional<Kept> one = Keep(entry.path, entry.identity, written.bytes, &why);
+    std::optional<Kept> one = Keep(entry.path, entry.identity, std::string_view(), &why);
     if (!one) return fail(why + ": " + entry.path);
+    one->writtenHash = std::move(writtenHash);
+    one->writtenSize = writtenSize;
     kept.push_back(std::move(*one));
   }
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);

@@ -140,6 +140,10 @@ struct GroupEntry {
   std::string path;                 // the file to be replaced
   std::string temporaryPath;        // its temporary, complete and on disk
   platform::FileIdentity identity;  // the file as the run read it
+  // The new bytes' SHA-256 and size when the caller has them (else they are read
+  // back from the temporary).
+  std::string writtenHash;
+  std::int64_t writtenSize = 0;
 };
 
 // Records one run: file by file (BeforeTemporary), or a group at a time (KeepGroup)

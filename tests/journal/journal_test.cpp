@@ -264,7 +264,11 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
     EXPECT_EQ(run->TemporaryFor(list, i), temp);  // the same name when asked again
     const platform::FileRead before = platform::ReadRegularFile(list[i]);
     tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
-    group.push_back(GroupEntry{list[i], *temp, before.identity});
+    // The new bytes' hash given by the caller, or (every other file) read back.
+    const bool given = i % 2 == 0;
+    group.push_back(GroupEntry{list[i], *temp, before.identity,
+                               given ? Sha256(Bom8(kProseUtf8)) : std::string(),
+                               given ? static_cast<std::int64_t>(Bom8(kProseUtf8).size()) : 0});
   }
   // The last file changes after it was read: the whole group is refused.
   tree.Write(list.back().substr(tree.root().size() + 1), "changed");
@@ -281,11 +285,15 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
   }
   run->Finish(Outcome::kFinished);
   EXPECT_EQ(j->Runs().at(0).filesChanged, 4);
-  const std::optional<FileRecord> first = j->LoadFile(j->FilesToUndo(run->id()).back());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->path, list[0]);
-  EXPECT_EQ(Hex(first->original), Hex(kProseGbk));
-  EXPECT_EQ(first->writtenHash, Sha256(Bom8(kProseUtf8)));
+  const std::vector<std::int64_t> rowsNewestFirst = j->FilesToUndo(run->id());
+  ASSERT_EQ(rowsNewestFirst.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::optional<FileRecord> record = j->LoadFile(rowsNewestFirst[3 - k]);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, list[k]);
+    EXPECT_EQ(Hex(record->original), Hex(kProseGbk));
+    EXPECT_EQ(record->writtenHash, Sha256(Bom8(kProseUtf8))) << k;
+  }
 }
 
 TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
