@@ -272,7 +272,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   if (!journal->Exec("PRAGMA auto_vacuum = INCREMENTAL", &why) ||
       !journal->Exec("PRAGMA journal_mode = WAL", &why) ||
       !journal->Exec("PRAGMA synchronous = FULL", &why) ||
-      !journal->Exec("PRAGMA journal_size_limit = 67108864", &why)) {
+      !journal->Exec("PRAGMA journal_size_limit = 67108864", &why) ||
+      !journal->Exec("PRAGMA wal_autocheckpoint = 16384", &why)) {
     return fail("cannot use " + path + ": " + why);
   }
   {
