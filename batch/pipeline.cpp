@@ -311,7 +311,7 @@ PipelineResult Pipeline::Run() {
         // Each group costs the journal one flush before its renames: wait for a
         // whole group (the workers can always run that far ahead), so that the
         // flushes stay few.
-        const std::size_t want = std::min(groupSize_, list_.size() - committed_);
+        const std::size_t want = std::min({groupSize_, ahead_, list_.size() - committed_});
         auto readyAhead = [&] {
           std::size_t n = 0;
           while (n < want && SlotOf(committed_ + n).state == SlotState::kReady) ++n;
