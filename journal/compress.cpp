@@ -20,6 +20,7 @@ std::optional<std::string> Compress(std::string_view bytes) {
         ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), kLevel);
     if (ZSTD_isError(n)) return std::nullopt;
     frame.resize(n);
+    frame.shrink_to_fit();  // the bound is the whole input: keep only what is used
     return frame;
   } catch (const std::bad_alloc&) {
     return std::nullopt;

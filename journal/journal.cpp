@@ -112,6 +112,11 @@ class Statement {
     if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // The bytes must stay as they are until the statement has run.
+  Statement& BindBlobInPlace(int i, std::string_view v) {
+    if (stmt_) sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_STATIC);
+    return *this;
+  }
   Statement& BindBlob(int i, std::string_view v) {
     if (stmt_) {
       sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT);
@@ -668,7 +673,7 @@ std::int64_t RunRecorder::Insert(const Kept& kept) {
            .Bind(1, id_)
            .Bind(2, ++seq_)
            .BindBlob(3, kept.path)
-           .BindBlob(4, kept.frame)
+           .BindBlobInPlace(4, kept.frame)
            .Bind(5, kept.originalSize)
            .BindBlob(6, kept.originalHash)
            .Bind(7, kept.mode)
@@ -771,8 +776,16 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     if (error != nullptr) *error = why;
     return false;
   };
-  std::vector<Kept> kept;
-  kept.reserve(group.size());
+  // One file at a time, its original read, compressed and written into the open
+  // transaction before the next is read: a group of big files never sits in memory
+  // at once.
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  sqlite3* db = journal_.db_;
+  const std::int64_t seqBefore = seq_;
+  Transaction tx(db);
+  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
+  std::vector<std::int64_t> made;
+  std::vector<std::int64_t> stored;
   for (const GroupEntry& entry : group) {
     std::string writtenHash = entry.writtenHash;
     std::int64_t writtenSize = entry.writtenSize;
@@ -780,6 +793,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
       const platform::FileRead written = platform::ReadRegularFile(entry.temporaryPath);
       if (written.status != platform::ReadStatus::kOk &&
           written.status != platform::ReadStatus::kEmpty) {
+        seq_ = seqBefore;
         return fail("cannot read the temporary " + entry.temporaryPath);
       }
       writtenHash = Sha256(written.bytes);
@@ -787,31 +801,26 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     }
     std::string why;
     std::optional<Kept> one = Keep(entry.path, entry.identity, std::string_view(), &why);
-    if (!one) return fail(why + ": " + entry.path);
+    if (!one) {
+      seq_ = seqBefore;
+      return fail(why + ": " + entry.path);
+    }
     one->writtenHash = std::move(writtenHash);
     one->writtenSize = writtenSize;
-    kept.push_back(std::move(*one));
-  }
-  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
-  sqlite3* db = journal_.db_;
-  const std::int64_t seqBefore = seq_;
-  Transaction tx(db);
-  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
-  std::vector<std::int64_t> made;
-  for (const Kept& k : kept) {
-    const std::int64_t row = Insert(k);
+    const std::int64_t row = Insert(*one);
     if (row == 0) {
       seq_ = seqBefore;
       return fail(sqlite3_errmsg(db));
     }
     made.push_back(row);
+    stored.push_back(one->stored);
   }
   if (!tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
   }
   deferred_.clear();
-  for (std::size_t i = 0; i < kept.size(); ++i) storedByRow_[made[i]] = kept[i].stored;
+  for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];
   if (rows != nullptr) *rows = std::move(made);
   return true;
 }
