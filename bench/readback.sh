@@ -24,6 +24,8 @@ else
   tree=$(mktemp -d)
   trap 'rm -rf "$tree" "$tree.work"' EXIT
 fi
+# Runs keep their originals in a journal: a scratch one, never the user's.
+export XDG_STATE_HOME=$tree.work/state
 
 pages() { find "$man/$1" -type f -name '*.gz' 2>/dev/null | sort; }
 # Page text without troff requests, comments and font escapes.

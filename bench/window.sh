@@ -16,6 +16,8 @@ bin=${1:-build/bin}
 files=${FILES:-5000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Runs keep their originals in a journal: a scratch one, never the user's.
+export XDG_STATE_HOME=$work/state
 
 fresh() { rm -rf "$work/$1" && "$bin/window_bench" generate "$work/$1" "$2"; }
 
