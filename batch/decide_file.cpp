@@ -1,7 +1,5 @@
 #include "batch/decide_file.h"
 
-#include <sys/stat.h>
-
 #include <new>
 #include <string_view>
 
@@ -10,6 +8,7 @@
 #include "codec/read_file.h"
 #include "codec/text_checks.h"
 #include "codec/write_file.h"
+#include "platform/file_status.h"
 #include "platform/paths.h"
 
 namespace txtenc {
@@ -24,11 +23,6 @@ std::string NotChangedEntry(const std::string& detected, const std::string& targ
                             const std::string& why, const std::string& path) {
   const char* between = detected == target ? " = " : " >> ";
   return "未修改编码【" + detected + between + target + "】（" + why + "）：" + path;
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Multi-byte East Asian encodings outside the GB family, as the detector names
@@ -62,7 +56,7 @@ FileDecision Entry(std::string entry) {
 FileDecision DecideOrThrow(const std::string& path, const std::string& folderReal,
                            const std::string& target, const DecideOptions& options) {
   // A link may point anywhere; the run never writes outside the chosen folder.
-  if (IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
+  if (platform::IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
     return Entry(NotChangedEntry("链接指向文件目录之外", path));
   }
   TextFile file = ReadTextFile(path);

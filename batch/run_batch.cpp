@@ -1,7 +1,5 @@
 #include "batch/run_batch.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "batch/decide_file.h"
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
+#include "platform/file_status.h"
 #include "platform/message_queue.h"
 #include "platform/paths.h"
 
@@ -22,11 +21,6 @@ constexpr const char* kGbk = "GBK";
 
 std::string NotChangedEntry(const std::string& reason, const std::string& path) {
   return "未修改编码【" + reason + "】：" + path;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Decides one file and, unless told not to, carries the decision out; returns its
@@ -42,11 +36,6 @@ std::optional<std::string> HandleFile(const std::string& path, const std::string
     }
   }
   return std::move(decision.entry);
-}
-
-bool QuitIsNext() {
-  platform::Message head;
-  return platform::CurrentThreadQueue()->Peek(&head, false) && head.id == platform::kQuitMessage;
 }
 
 }  // namespace
@@ -68,7 +57,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     window.AppendLog(log_text::kChooseFolder);
     return;
   }
-  if (!IsFolder(folder)) {
+  if (!platform::IsFolder(folder)) {
     window.AppendLog(log_text::kNoSuchFolder + folder);
     return;
   }
@@ -100,20 +89,17 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
 }
 
 void ProcessEvents() {
-  platform::MessageQueue& queue = *platform::CurrentThreadQueue();
-  platform::Message message;
-  while (queue.Peek(&message, false)) {
-    if (message.id == platform::kQuitMessage) return;
-    if (!queue.Peek(&message, true)) return;
-    platform::TranslateMessage(message);
-    platform::DispatchMessage(message);
-  }
+  platform::PumpMessages(*platform::CurrentThreadQueue(), platform::QuitHandling::kKeep);
 }
 
 bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit) {
   static constexpr double kFactors[] = {1.0, 1000.0, 60000.0, 3600000.0};
+  // About 31 years: long enough for any caller, and small enough that the length in
+  // nanoseconds and the deadline still fit the clock's 64 bits.
+  static constexpr double kLongestMilliseconds = 1e12;
   const double factor = (unit >= 0 && unit <= 3) ? kFactors[unit] : 1.0;
-  const double milliseconds = static_cast<double>(amount > 0 ? amount : 0) * factor;
+  double milliseconds = static_cast<double>(amount > 0 ? amount : 0) * factor;
+  if (milliseconds > kLongestMilliseconds) milliseconds = kLongestMilliseconds;
   const auto length = std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds * 1e6));
   const auto deadline = std::chrono::steady_clock::now() + length;
 
@@ -130,8 +116,7 @@ bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit) {
       std::this_thread::sleep_until(deadline);  // never wait for ever
       break;
     }
-    ProcessEvents();
-    if (QuitIsNext()) break;
+    if (platform::PumpMessages(queue, platform::QuitHandling::kKeep)) break;  // a quit is next
   }
   return true;
 }

@@ -48,7 +48,8 @@ std::string UnchangedEntry(const std::string& detected, const std::string& targe
 // empty or a quit message is next (which stays in the queue). Never waits.
 void ProcessEvents();
 
-// Waits `amount` units (unit 0: milliseconds, 1: seconds, 2: minutes, 3: hours)
+// Waits `amount` units (unit 0: milliseconds, 1: seconds, 2: minutes, 3: hours;
+// at most about 31 years, however large the amount)
 // while handling the calling thread's messages. Returns early when a quit message
 // is next in the queue. When no timer can be had or the wait fails, sleeps out the
 // rest of the time instead. Returns true.

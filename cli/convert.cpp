@@ -105,8 +105,7 @@ int RunConvert(const ConvertConfig& config) {
       workerQueue->PostQuit();
     }
     mainQueue->ConsumeWake();
-    platform::Message message;
-    while (mainQueue->Peek(&message, true)) platform::DispatchMessage(message);
+    platform::PumpMessages(*mainQueue, platform::QuitHandling::kHandle);
   }
   worker.join();
   if (signalFd >= 0) ::close(signalFd);

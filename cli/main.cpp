@@ -1,8 +1,6 @@
 // txtenc: the command-line face of the converter. main() turns argv into a
 // command and its settings; the core never sees argv. Exit codes: 0 done, 1 output
 // failed, 2 usage error, 130 stopped by a signal.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "cli/convert.h"
 #include "codec/encoding_names.h"
 #include "codec/read_file.h"
+#include "platform/file_status.h"
 
 namespace {
 
@@ -77,8 +76,7 @@ int Convert(const std::vector<std::string>& args) {
   if (folders.size() > 1) return UsageError("convert takes one FOLDER");
   config.folder = folders.front();
   if (config.folder.empty()) return UsageError("the FOLDER is empty");
-  struct stat st {};
-  if (::stat(config.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!txtenc::platform::IsFolder(config.folder)) {
     return UsageError("no such folder: " + config.folder);
   }
   return txtenc::cli::RunConvert(config);

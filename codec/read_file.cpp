@@ -13,7 +13,7 @@ namespace txtenc {
 namespace {
 
 // The part of ReadTextFile that may run out of memory; the caller catches that.
-TextFile ReadTextFileOrThrow(const std::string& path) {
+TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* stop) {
   TextFile file;
   platform::FileRead raw = platform::ReadRegularFile(path);
   file.identity = raw.identity;
@@ -31,21 +31,27 @@ TextFile ReadTextFileOrThrow(const std::string& path) {
       file.outcome = ReadOutcome::kUnreadable;
       return file;
   }
-  TextFile decoded = DecodeTextBytes(raw.bytes);
+  TextFile decoded = DecodeTextBytes(raw.bytes, stop);
   decoded.identity = file.identity;
   return decoded;
 }
 
 }  // namespace
 
-TextFile DecodeTextBytes(std::string_view bytes) {
+TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop) {
   TextFile file;
   if (bytes.empty()) {
     file.outcome = ReadOutcome::kEmpty;
     return file;
   }
   file.outcome = ReadOutcome::kText;
-  Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName());
+  auto stopped = [&] {
+    file.stopped = stop != nullptr && stop->load();
+    return file.stopped;
+  };
+  if (stopped()) return file;
+  Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName(), stop);
+  if (stopped()) return file;
   file.encodingName = std::move(*detection.name);
   file.markLength = detection.bomLength;
   file.detectorName = std::move(detection.detectorName);
@@ -53,7 +59,12 @@ TextFile DecodeTextBytes(std::string_view bytes) {
     file.validUtf8 = IsValidUtf8(bytes);
     file.validGbk = IsValidGbk(bytes);
   }
-  const Converted content = ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true);
+  const Converted content =
+      ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true, stop);
+  if (content.stopped || stopped()) {
+    file.stopped = true;
+    return file;
+  }
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;
@@ -61,9 +72,9 @@ TextFile DecodeTextBytes(std::string_view bytes) {
   return file;
 }
 
-TextFile ReadTextFile(const std::string& path) {
+TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop) {
   try {
-    return ReadTextFileOrThrow(path);
+    return ReadTextFileOrThrow(path, stop);
   } catch (const std::bad_alloc&) {
     TextFile failed;
     failed.outcome = ReadOutcome::kUnreadable;
@@ -73,7 +84,7 @@ TextFile ReadTextFile(const std::string& path) {
 
 std::string ReadStringFile(const std::string& path, std::string* encodingName) {
   try {
-    TextFile file = ReadTextFileOrThrow(path);
+    TextFile file = ReadTextFileOrThrow(path, nullptr);
     if (encodingName != nullptr) *encodingName = file.encodingName;
     return std::move(file.text);
   } catch (const std::bad_alloc&) {

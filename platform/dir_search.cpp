@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace txtenc::platform {
 namespace {
@@ -22,29 +23,47 @@ std::size_t CharLength(std::string_view s) {
   return n;
 }
 
-bool Match(std::string_view p, std::string_view n) {
-  while (!p.empty()) {
-    if (p == ".*" && n.empty()) return true;
-    if (p[0] == '*') {
-      p.remove_prefix(1);
-      // Try every split point that starts a character.
-      for (std::size_t i = 0;;) {
-        if (Match(p, n.substr(i))) return true;
-        if (i >= n.size()) return false;
-        i += CharLength(n.substr(i));
-      }
-    }
-    if (n.empty()) return false;
-    if (p[0] == '?') {
-      p.remove_prefix(1);
-      n.remove_prefix(CharLength(n));
+bool SameChar(char p, char n) { return FoldAscii(p) == FoldAscii(n); }
+
+// Plain wildcard matching, greedy with one backtrack point: on a mismatch, the last
+// star takes one more character of the name and matching resumes after it. Runs of
+// stars are one star.
+bool GlobMatch(std::string_view p, std::string_view n) {
+  std::size_t pi = 0;
+  std::size_t ni = 0;
+  std::size_t starP = std::string_view::npos;  // pattern position after the last star
+  std::size_t starN = 0;                       // where that star's run ends in the name
+  while (ni < n.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      while (pi < p.size() && p[pi] == '*') ++pi;
+      starP = pi;
+      starN = ni;
       continue;
     }
-    if (FoldAscii(p[0]) != FoldAscii(n[0])) return false;
-    p.remove_prefix(1);
-    n.remove_prefix(1);
+    if (pi < p.size() && p[pi] == '?') {
+      ++pi;
+      ni += CharLength(n.substr(ni));
+      continue;
+    }
+    if (pi < p.size() && SameChar(p[pi], n[ni])) {
+      ++pi;
+      ++ni;
+      continue;
+    }
+    if (starP == std::string_view::npos) return false;
+    starN += CharLength(n.substr(starN));  // the star's run grows by one character
+    ni = starN;
+    pi = starP;
   }
-  return n.empty();
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool Match(std::string_view p, std::string_view n) {
+  if (GlobMatch(p, n)) return true;
+  // "x.*" also matches a name that ends right after "x".
+  if (p.size() >= 2 && p.substr(p.size() - 2) == ".*") return GlobMatch(p.substr(0, p.size() - 2), n);
+  return false;
 }
 
 bool NameOrder(const FindData& a, const FindData& b) {
@@ -78,9 +97,19 @@ bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
   if (pattern.empty()) return false;
 
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
   const int dirFd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    // A null from readdir is the end of the folder only when errno stays 0.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error_ = errno;
+      break;
+    }
     FindData found;
     found.name = entry->d_name;
     if (!MatchesWildcard(pattern, found.name)) continue;
@@ -96,7 +125,15 @@ bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
       struct stat st {};
       if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         found.isLink = true;
-        found.kind = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 ? KindOf(st) : EntryKind::kOther;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+          found.kind = KindOf(st);
+        } else if (errno == ELOOP) {
+          found.kind = EntryKind::kLinkLoop;
+        } else if (errno == ENOENT) {
+          found.kind = EntryKind::kDanglingLink;
+        } else {
+          found.kind = EntryKind::kOther;
+        }
       } else {
         found.kind = KindOf(st);
       }
@@ -119,6 +156,7 @@ void DirSearch::Close() {
   entries_.clear();
   next_ = 0;
   open_ = false;
+  error_ = 0;
 }
 
 }  // namespace txtenc::platform

@@ -68,6 +68,21 @@ void DispatchMessage(const Message& message) {
   if (message.handler) message.handler();
 }
 
+bool PumpMessages(MessageQueue& queue, QuitHandling quit) {
+  bool sawQuit = false;
+  Message message;
+  while (queue.Peek(&message, false)) {
+    if (message.id == kQuitMessage) {
+      sawQuit = true;
+      if (quit == QuitHandling::kKeep) return true;
+    }
+    if (!queue.Peek(&message, true)) break;
+    TranslateMessage(message);
+    DispatchMessage(message);
+  }
+  return sawQuit;
+}
+
 std::unique_ptr<WaitableTimer> WaitableTimer::Create() {
   const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return nullptr;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,17 @@ TEST(WaitProcessingEvents, ServesMessagesWhileWaitingAndEndsEarlyForAQuit) {
   });
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(waited.get());
+}
+
+TEST(WaitProcessingEvents, AHugeAmountIsClampedNotOverflowed) {
+  // The amount times the unit does not fit the clock's nanoseconds: the wait must
+  // still be a long one (ended here by a quit), not undefined or negative.
+  auto queue = platform::CurrentThreadQueue();
+  queue->PostQuit();
+  EXPECT_TRUE(WaitProcessingEvents(std::numeric_limits<std::int64_t>::max(), 3));
+  platform::Message head;
+  ASSERT_TRUE(queue->Peek(&head, true));
+  EXPECT_EQ(head.id, platform::kQuitMessage);
 }
 
 TEST(ProcessEvents, StopsAtAQuitAndLeavesItInTheQueue) {

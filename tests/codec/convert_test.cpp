@@ -105,6 +105,67 @@ TEST(ConvertEncoding, CrossesManyWindowsAndKeepsEveryByte) {
   EXPECT_TRUE(skipped.bytes == gbk);
 }
 
+TEST(ConvertEncoding, ABrokenConverterIsAFailedConversionNotACrash) {
+  // The C library's ISO-2022-CN-EXT decoder reads past these two bytes and reports a
+  // count of bytes left that wrapped around; trusting it meant appending exabytes.
+  for (bool lenient : {true, false}) {
+    Converted got;
+    ASSERT_NO_THROW(got = ConvertEncodingChecked("\xF6\x0E"sv, "ISO-2022-CN-EXT", "UTF-8", lenient));
+    EXPECT_FALSE(got.lossless);
+    EXPECT_LE(got.bytes.size(), 64u) << Hex(got.bytes);
+  }
+}
+
+struct FlushCase {
+  const char* what;
+  const char* to;
+  std::string_view utf8;
+  std::string_view expected;
+};
+
+class FlushTest : public ::testing::TestWithParam<FlushCase> {};
+
+// Converters that hold a character back until they know the next one, and stateful
+// targets, need the final flush call; without it the last character was lost (or
+// the shift state left open) while the result still claimed to be lossless.
+TEST_P(FlushTest, TheLastCharacterAndTheClosingShiftArrive) {
+  const FlushCase& c = GetParam();
+  const Converted there = ConvertEncodingChecked(c.utf8, "UTF-8", c.to, true);
+  EXPECT_EQ(Hex(there.bytes), Hex(c.expected));
+  EXPECT_TRUE(there.lossless);
+  const Converted back = ConvertEncodingChecked(there.bytes, c.to, "UTF-8", true);
+  EXPECT_EQ(Hex(back.bytes), Hex(c.utf8));
+  EXPECT_TRUE(back.lossless);
+}
+
+// Expected bytes: printf '%s' TEXT | iconv -f UTF-8 -t NAME | xxd -p
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FlushTest,
+    ::testing::Values(
+        FlushCase{"cp1258", "CP1258", "Hello", "Hello"},
+        FlushCase{"cp1258 vowel", "CP1258", "Vi\xE1\xBB\x87t", "Vi\xEA\xF2t"},
+        FlushCase{"tcvn", "TCVN", "Hello", "Hello"},
+        FlushCase{"cp1255", "CP1255", "Shalom", "Shalom"},
+        FlushCase{"utf-7 ends its base64 run", "UTF-7", "a\xE4\xB8\xAD", "a+Ti0-"},
+        FlushCase{"iso-2022-jp back to ascii", "ISO-2022-JP", "\xE6\x97\xA5",
+                  "\x1B\x24\x42\x46\x7C\x1B\x28\x42"}),
+    CaseNamer());
+
+TEST(ConvertEncoding, AStopRequestEndsALongConversionWithoutAResult) {
+  std::string utf8;
+  while (utf8.size() < 1000000) utf8 += kShortUtf8;
+  const std::atomic<bool> stop{true};
+  const Converted stopped = ConvertEncodingChecked(utf8, "UTF-8", "GBK", true, &stop);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.bytes.empty());
+  EXPECT_EQ(detail::RunIconv("GBK", "UTF-8", utf8, &stop).outcome, detail::IconvOutcome::kStopped);
+  const std::atomic<bool> go{false};
+  const Converted done = ConvertEncodingChecked(utf8, "UTF-8", "GBK", true, &go);
+  EXPECT_FALSE(done.stopped);
+  EXPECT_TRUE(done.lossless);
+  EXPECT_TRUE(ConvertDetectedEncodingChecked(utf8, "GBK", true, &stop).stopped);
+}
+
 TEST(ConvertEncoding, OneInputByteMayNeedMoreRoomThanItself) {
   // "a" to UTF-32 needs four output bytes from a one-byte window.
   EXPECT_EQ(Hex(ConvertEncoding("a"sv, "ASCII", "UTF-32BE", true)), "00 00 00 61");

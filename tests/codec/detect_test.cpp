@@ -174,6 +174,20 @@ TEST(Arbitration, MeasuresFollowTheProbers) {
   EXPECT_FALSE(detail::MeasureUtf8AndGb18030(kOutsideGbkGb18030).gb18030NotMe);
 }
 
+TEST(DetectEncoding, ABufferLongerThanOnePieceIsExaminedToItsEnd) {
+  // Plain ASCII on its own is GBK; the UTF-8 text after several pieces decides.
+  std::string bytes(3 * detail::kDetectorPiece + 17, 'a');
+  bytes += kProseUtf8;
+  EXPECT_EQ(*DetectEncoding(bytes, "GBK"), "UTF-8");
+  std::string gbk(3 * detail::kDetectorPiece + 17, 'a');
+  gbk += "\xFF";  // not valid GB18030: the arbitration's state machine sees it at the end
+  EXPECT_TRUE(detail::MeasureUtf8AndGb18030(gbk).gb18030NotMe);
+  // A set stop request ends the examination without looking further.
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(detail::MeasureUtf8AndGb18030(gbk, &stop).gb18030NotMe);
+  EXPECT_FALSE(detail::RunCharsetDetector(bytes, &stop).accepted);
+}
+
 TEST(DetectEncoding, KeepsNoStateBetweenCalls) {
   // The same buffer gives the same name before and after very different buffers.
   const std::string first = *DetectEncoding(kShortGbk, "GBK");

@@ -12,6 +12,7 @@
 #include "codec/convert.h"
 #include "codec/read_file.h"
 #include "codec/write_file.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -103,18 +104,6 @@ TEST(ReadStringFile, NeverOpensOrBlocksOnAFifo) {
   EXPECT_EQ(file.outcome, ReadOutcome::kUnreadable);
   EXPECT_EQ(file.encodingName, "GBK");
   EXPECT_FALSE(WriteStringFile(fifo, "abc", "UTF-8"));
-}
-
-// Runs `check` in a child process as an unprivileged user, for the cases that root's
-// rights would hide. Returns the child's verdict.
-bool AsUnprivilegedUser(const std::function<bool()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(ReadStringFile, AFileThatCannotBeOpenedIsUnreadableNotEmpty) {
