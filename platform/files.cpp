@@ -251,7 +251,11 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
   } else {
     // Owner first (a change of owner may clear set-id bits), then the attributes,
     // then the exact mode bits (which also settle the ACL mask).
-    if ((before.st_uid != ::geteuid() || before.st_gid != ::getegid()) &&
+    // Compared with what the temporary actually got, not with who we are: in a
+    // setgid folder a new file takes the folder's group.
+    struct stat made {};
+    if (::fstat(temp.get(), &made) != 0) return false;
+    if ((made.st_uid != before.st_uid || made.st_gid != before.st_gid) &&
         ::fchown(temp.get(), before.st_uid, before.st_gid) != 0) {
       return false;
     }

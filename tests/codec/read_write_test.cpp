@@ -255,6 +255,27 @@ TEST_F(WriteTest, AFileWhoseOwnerCannotBeKeptIsNotReplaced) {
   EXPECT_EQ(ReadAll(own), "new");
 }
 
+TEST_F(WriteTest, AFileInASetgidFolderKeepsItsOwnGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  // A new file in a setgid folder takes the folder's group, whoever makes it.
+  const std::string folder = tree.MakeFolder("shared");
+  ASSERT_EQ(::chown(folder.c_str(), 0, 4322), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  const std::string mine = tree.Write("shared/root.txt", "old");
+  ASSERT_EQ(::chown(mine.c_str(), 0, 0), 0);
+  ASSERT_TRUE(WriteStringFile(mine, "new", "GBK"));
+  EXPECT_EQ(StatOf(mine).st_gid, 0u);
+  // The same for an ordinary user, whose own group the folder's is not.
+  const std::string theirs = tree.Write("shared/nobody.txt", "old");
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteStringFile(theirs, "new", "GBK"); }));
+  EXPECT_EQ(ReadAll(theirs), "new");
+  EXPECT_EQ(StatOf(theirs).st_uid, kNobody);
+  EXPECT_EQ(StatOf(theirs).st_gid, kNobody);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
 TEST_F(WriteTest, CarriesExtendedAttributesOver) {
   const std::string path = tree.Write("x.txt", "old");
   if (::setxattr(path.c_str(), "user.txtenc-test", "v1", 2, 0) != 0) {
