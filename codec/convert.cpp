@@ -42,7 +42,12 @@ std::optional<Converted> Attempt(const char* to, bool lenient, const char* from,
   detail::IconvResult policy =
       detail::RunIconv(ResolveEncodingName(to, nullptr, true, true), from, input, stop);
   if (policy.outcome == detail::IconvOutcome::kStopped) return Stopped();
-  if (policy.outcome != detail::IconvOutcome::kConverted) return std::nullopt;
+  if (policy.outcome != detail::IconvOutcome::kConverted) {
+    // The policy's pass could not be used: the strict pass's prefix and untouched
+    // rest is still a defined result, and marked lossy.
+    if (strict.outcome != detail::IconvOutcome::kConverted) return std::nullopt;
+    return Converted{std::move(strict.output), false};
+  }
   return Converted{std::move(policy.output), false};
 }
 

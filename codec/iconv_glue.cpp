@@ -139,11 +139,31 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
   return true;
 }
 
+// The C library's ISO-2022-CN-EXT decoder, told to skip what it cannot convert
+// ("//IGNORE"), runs past the end of its input on malformed bytes until it faults.
+// That pass is never run; the strict pass of the same decoder stays within bounds.
+bool SkippingPassIsUnsafe(const char* to, const char* from) {
+  const std::string_view target(to);
+  if (target.find("//IGNORE") == std::string_view::npos) return false;
+  const std::string_view source(from);
+  constexpr std::string_view kUnsafe = "ISO-2022-CN-EXT";
+  if (source.size() != kUnsafe.size()) return false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i] >= 'a' && source[i] <= 'z' ? static_cast<char>(source[i] - 32) : source[i];
+    if (c != kUnsafe[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 IconvResult RunIconv(const char* to, const char* from, std::string_view input,
                      const std::atomic<bool>* stop) {
   IconvResult result;
+  if (SkippingPassIsUnsafe(to, from)) {
+    result.outcome = IconvOutcome::kFailed;
+    return result;
+  }
   Descriptor cd(to, from);
   if (!cd.ok()) return result;
 

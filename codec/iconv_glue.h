@@ -34,7 +34,9 @@ struct IconvResult {
 // The converter's counts are checked after every call: a call that claims to have
 // consumed more than it was given, or to have produced more than its window, or
 // that makes no progress at all, makes the whole conversion kFailed rather than
-// being trusted. `stop`, when given and set, ends the loop between two windows.
+// being trusted. A converter known to run past its input in the skipping policy
+// (the C library's ISO-2022-CN-EXT decoder with "//IGNORE") is kFailed without being
+// called. `stop`, when given and set, ends the loop between two windows.
 IconvResult RunIconv(const char* to, const char* from, std::string_view input,
                      const std::atomic<bool>* stop = nullptr);
 

@@ -108,11 +108,16 @@ TEST(ConvertEncoding, CrossesManyWindowsAndKeepsEveryByte) {
 TEST(ConvertEncoding, ABrokenConverterIsAFailedConversionNotACrash) {
   // The C library's ISO-2022-CN-EXT decoder reads past these two bytes and reports a
   // count of bytes left that wrapped around; trusting it meant appending exabytes.
+  // Told to skip what it cannot convert, the same decoder reads on until it faults.
   for (bool lenient : {true, false}) {
-    Converted got;
-    ASSERT_NO_THROW(got = ConvertEncodingChecked("\xF6\x0E"sv, "ISO-2022-CN-EXT", "UTF-8", lenient));
-    EXPECT_FALSE(got.lossless);
-    EXPECT_LE(got.bytes.size(), 64u) << Hex(got.bytes);
+    for (std::string_view input : {"\xF6\x0E"sv, ":\x0E"sv}) {
+      for (const char* to : {"UTF-8", "UTF-16LE"}) {
+        Converted got;
+        ASSERT_NO_THROW(got = ConvertEncodingChecked(input, "ISO-2022-CN-EXT", to, lenient));
+        EXPECT_FALSE(got.lossless) << Hex(input) << " to " << to;
+        EXPECT_LE(got.bytes.size(), 8u) << Hex(got.bytes);
+      }
+    }
   }
 }
 
