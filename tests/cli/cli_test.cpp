@@ -1,14 +1,19 @@
 // The command-line tool, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
@@ -29,14 +34,44 @@ TEST(CliDetect, PrintsOneLinePerFileInTheGivenOrder) {
   const std::string marked = tree.Write("m.txt", "\xFF\xFE" "a\0"sv);
   const std::string empty = tree.Write("e.txt", "");
   const std::string latin = tree.Write("l.txt", kLatin1Cafe);
-  const std::string missing = tree.Path("missing.txt");
-  const std::string folder = tree.MakeFolder("dir.txt");
-  const CommandResult r =
-      RunTool("txtenc", {"detect", ascii, prose, utf8, marked, empty, latin, missing, folder});
+  const CommandResult r = RunTool("txtenc", {"detect", ascii, prose, utf8, marked, empty, latin});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "GBK\t" + ascii + "\n" + "GB18030\t" + prose + "\n" + "UTF-8\t" + utf8 + "\n" +
                        "UTF-16\t" + marked + "\n" + "GBK\t" + empty + "\n" + "UTF-8\t" + latin +
-                       "\n" + "GBK\t" + missing + "\n" + "GBK\t" + folder + "\n");
+                       "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliDetect, APathThatCannotBeReadGetsAMessageNotALineAndExitOne) {
+  TempTree tree;
+  const std::string good = tree.Write("good.txt", kProseUtf8);
+  const std::string missing = tree.Path("missing.txt");
+  const std::string folder = tree.MakeFolder("dir.txt");
+  const std::string fifo = tree.Fifo("pipe.txt");
+  const CommandResult r = RunTool("txtenc", {"detect", missing, good, folder, fifo, "-"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "UTF-8\t" + good + "\n");
+  EXPECT_EQ(r.err, "txtenc: " + missing + ": no such file\n" + "txtenc: " + folder +
+                       ": is a folder\n" + "txtenc: " + fifo + ": not a regular file\n" +
+                       "txtenc: -: reading standard input is not supported\n");
+}
+
+TEST(CliDetect, AnOptionWhereAFileBelongsIsAUsageError) {
+  TempTree tree;
+  const std::string dashed = tree.Write("-x.txt", "abc");
+  const CommandResult option = RunTool("txtenc", {"detect", "-x.txt"});
+  EXPECT_EQ(option.exitCode, 2);
+  EXPECT_EQ(option.out, "");
+  // After "--" every argument is a file, whatever it looks like.
+  const std::string command = "cd " + ShellQuote(tree.root()) + " && " +
+                              ShellQuote(BinFolder() + "/txtenc") + " detect -- -x.txt";
+  FILE* shell = ::popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  char line[256] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, shell), nullptr);
+  EXPECT_EQ(::pclose(shell), 0);
+  EXPECT_STREQ(line, "GBK\t-x.txt\n");
+  EXPECT_EQ(ReadAll(dashed), "abc");
 }
 
 TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
@@ -124,6 +159,20 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   EXPECT_EQ(real.err, "");
 }
 
+TEST(CliConvert, AFileLeftAloneMakesTheExitStatusOne) {
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  tree.Write("nul.txt", "\xEF\xBB\xBFtext\0more"sv);  // a NUL byte would cut the text
+  const CommandResult toGbk = RunTool("txtenc", {"convert", "--to", "gbk", tree.root()});
+  EXPECT_EQ(toGbk.exitCode, 1);
+  EXPECT_NE(toGbk.out.find("未修改编码【UTF-8 >> GBK】（内容含有空字符）"), std::string::npos);
+  EXPECT_NE(toGbk.out.find("修改完毕"), std::string::npos);  // the run went on to its end
+  // Every file converted or already in the target.
+  ASSERT_EQ(::unlink(tree.Path("nul.txt").c_str()), 0);
+  const CommandResult toUtf8 = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(toUtf8.exitCode, 0) << toUtf8.out;
+}
+
 TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
   TempTree tree;
   const std::string file = tree.Write("f.txt", "x");
@@ -154,7 +203,8 @@ struct Child {
   FILE* out = nullptr;
 };
 
-Child Spawn(const std::vector<std::string>& args) {
+// Standard error goes to `errPath` when given.
+Child Spawn(const std::vector<std::string>& args, const std::string& errPath = "") {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   Child child;
@@ -163,6 +213,12 @@ Child Spawn(const std::vector<std::string>& args) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
+    if (!errPath.empty()) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+    }
+    const rlimit noCore{0, 0};  // SIGQUIT's default action would write a core file
+    ::setrlimit(RLIMIT_CORE, &noCore);
     std::vector<char*> argv;
     const std::string tool = BinFolder() + "/txtenc";
     argv.push_back(const_cast<char*>(tool.c_str()));
@@ -176,41 +232,120 @@ Child Spawn(const std::vector<std::string>& args) {
   return child;
 }
 
-TEST(CliConvert, SigintStopsLikeTheStopButton) {
-  TempTree tree;
-  constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(10000 + i) + ".txt", kProseGbk);
-  // Standard output is a pipe read only after the signal: the tool fills it and
-  // waits, so the signal surely comes in the middle of the run.
-  Child child = Spawn({"convert", "--to", "utf-8", tree.root()});
-  char first[512];
-  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
-  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+// A tree of GBK files that takes a while to convert.
+constexpr int kFiles = 3000;
+std::string FileName(int i) { return "f" + std::to_string(10000 + i) + ".txt"; }
+
+void FillTree(const TempTree& tree) {
+  for (int i = 0; i < kFiles; ++i) tree.Write(FileName(i), kProseGbk);
+}
+
+// Every file whole (converted or as it was), no temporary left; returns how many
+// were converted.
+std::size_t CheckTree(const TempTree& tree) {
+  std::size_t converted = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string bytes = ReadAll(tree.Path(FileName(i)));
+    const bool done = bytes == Bom8(kProseUtf8);
+    EXPECT_TRUE(done || bytes == kProseGbk) << i;
+    converted += done;
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  return converted;
+}
+
+std::string ReadRest(FILE* in) {
   std::string rest;
   char buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, child.out)) > 0) rest.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) rest.append(buffer, n);
+  return rest;
+}
+
+class CliStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliStopSignal, StopsLikeTheStopButtonAndEndsByTheSameSignal) {
+  const int signal = GetParam();
+  TempTree tree;
+  FillTree(tree);
+  // Standard output is a pipe read only after the signal: the tool fills it and
+  // waits, so the signal surely comes in the middle of the run.
+  Child child = Spawn({"convert", "--to", "utf-8", tree.root()}, tree.Path("err"));
+  char first[512];
+  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
+  ASSERT_EQ(::kill(child.pid, signal), 0);
+  const std::string rest = ReadRest(child.out);
   std::fclose(child.out);
   int status = 0;
   ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Ended by that signal, so that a shell loop around the tool stops too (a shell
+  // shows 128 + the signal's number: 130 for SIGINT, 143 for SIGTERM).
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), signal);
 
   const std::string all = first + rest;
   EXPECT_EQ(all.find("修改完毕"), std::string::npos);
   const auto lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n'));
   EXPECT_LT(lines, static_cast<std::size_t>(kFiles));
-  std::size_t converted = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string bytes = ReadAll(tree.Path("f" + std::to_string(10000 + i) + ".txt"));
-    const bool done = bytes == Bom8(kProseUtf8);
-    EXPECT_TRUE(done || bytes == kProseGbk) << i;
-    converted += done;
-  }
+  const std::size_t converted = CheckTree(tree);
   // Each printed entry's file was rewritten; the file in hand may be done too.
   EXPECT_GE(converted, lines);
   EXPECT_LE(converted, lines + 1);
-  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  EXPECT_EQ(ReadAll(tree.Path("err")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+TEST(CliConvert, AShellSeesTheSignalAsItsUsualStatus) {
+  TempTree tree;
+  FillTree(tree);
+  // The shell starts the tool in the background, stops it, and reports its status.
+  const std::string script = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 " +
+                             ShellQuote(tree.root()) + " >/dev/null & sleep 0.2; kill -TERM $!; wait $!; echo $?";
+  FILE* shell = ::popen(("sh -c " + ShellQuote(script)).c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  const std::string out = ReadRest(shell);
+  ::pclose(shell);
+  // 143 when the signal stopped the run; 0 only if the run was already over.
+  EXPECT_TRUE(out == "143\n" || out == "0\n") << out;
+  CheckTree(tree);
+}
+
+TEST(CliConvert, AClosedPipeStopsTheRunQuietly) {
+  TempTree tree;
+  FillTree(tree);
+  // As in "txtenc convert ... | head -1".
+  Child child = Spawn({"convert", "--to", "utf-8", tree.root()}, tree.Path("err"));
+  char first[512];
+  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
+  std::fclose(child.out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadAll(tree.Path("err")), "");
+  const std::size_t converted = CheckTree(tree);
+  EXPECT_LT(converted, static_cast<std::size_t>(kFiles));
+}
+
+TEST(CliConvert, AFullDiskForTheLogStopsTheRunWithAMessage) {
+  TempTree tree;
+  FillTree(tree);
+  const std::string command = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 " +
+                              ShellQuote(tree.root()) + " >/dev/full 2>" +
+                              ShellQuote(tree.Path("err"));
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = ReadAll(tree.Path("err"));
+  EXPECT_NE(err.find("cannot write to standard output"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // The first entry could not be written: nothing after its file was replaced.
+  EXPECT_LE(CheckTree(tree), 1u);
 }
 
 }  // namespace
