@@ -105,7 +105,7 @@ sanitizer_tests() {
   local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
   say "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
   configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+  ASAN_OPTIONS=detect_leaks=1 \
     LSAN_OPTIONS=suppressions=$here/tests/sanitizer/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan

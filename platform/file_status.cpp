@@ -15,6 +15,7 @@ PathStatus FromStat(int rc, const struct stat& st) {
   }
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.size = st.st_size;
   if (S_ISREG(st.st_mode)) {
     status.kind = PathKind::kFile;
   } else if (S_ISDIR(st.st_mode)) {

@@ -18,6 +18,7 @@ struct PathStatus {
   PathKind kind = PathKind::kMissing;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t size = 0;  // in bytes, for a file
   int error = 0;  // errno of a failed look (kMissing), 0 otherwise
 };
 

@@ -281,6 +281,42 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
   return true;
 }
 
+bool CanReplaceFileContents(const std::string& path, const FileIdentity* expected) {
+  if (path.empty()) return false;
+  struct stat linkStat {};
+  if (::lstat(path.c_str(), &linkStat) != 0) return false;
+  std::string target = path;
+  if (S_ISLNK(linkStat.st_mode)) {
+    target = RealPath(path);
+    if (target.empty()) return false;
+  }
+  struct stat before {};
+  if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  if (!MayWrite(target, before)) return false;
+  if (expected != nullptr && IdentityOf(before) != *expected) return false;
+
+  const std::string folder = FolderOf(target);
+  struct stat folderStat {};
+  if (::stat(folder.c_str(), &folderStat) != 0) return false;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  // The owner and group a temporary made here gets, and whether they can be changed
+  // to the file's.
+  const uid_t madeUid = ::geteuid();
+  const gid_t madeGid = (folderStat.st_mode & S_ISGID) != 0 ? folderStat.st_gid : ::getegid();
+  if (before.st_uid == madeUid && before.st_gid == madeGid) return true;
+  if (madeUid == 0) return true;
+  if (before.st_uid != madeUid) return false;  // only root gives a file away
+  if (before.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgroups(count, groups.data()) < 0) return false;
+  for (gid_t g : groups) {
+    if (g == before.st_gid) return true;
+  }
+  return false;
+}
+
 void SetBeforeReplaceHookForTesting(std::function<bool(const std::string& tempPath)> hook) {
   std::lock_guard<std::mutex> lock(g_hookMutex);
   g_beforeReplace = std::move(hook);

@@ -54,6 +54,14 @@ struct FileRead {
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                                        const FileIdentity* expected = nullptr);
 
+// Whether ReplaceFileContents would get as far as writing: the checks it makes
+// before it writes anything (a regular file, or a link to one; mode bits that grant
+// writing; still `expected`; a folder where a temporary can be made; an owner and
+// group the replacement can be given), made without writing. For a dry run, which
+// must log what a real run would.
+[[nodiscard]] bool CanReplaceFileContents(const std::string& path,
+                                          const FileIdentity* expected = nullptr);
+
 // Test seam: called after the temporary file is complete and just before the rename,
 // with the temporary's path; returning false makes the replacement fail there.
 void SetBeforeReplaceHookForTesting(std::function<bool(const std::string& tempPath)> hook);

@@ -8,6 +8,9 @@
 
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "tests/support/as_user.h"
 #include "platform/message_queue.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -129,6 +132,49 @@ TEST(PathStatus, SaysWhatAPathNamesWithAndWithoutFollowingLinks) {
   EXPECT_FALSE(IsFolder(file));
   EXPECT_TRUE(IsLink(link));
   EXPECT_FALSE(IsLink(file));
+}
+
+TEST(CanReplaceFileContents, SaysNoWhereAReplacementWouldFailBeforeWriting) {
+  txtenc::testing::TempTree tree;
+  const std::string plain = tree.Write("plain.txt", "x");
+  const std::string readOnly = tree.Write("ro.txt", "x");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const std::string link = tree.Link("link.txt", plain);
+  const std::string dangling = tree.Link("dangling.txt", "nowhere");
+  const std::string fifo = tree.Fifo("pipe.txt");
+  EXPECT_TRUE(CanReplaceFileContents(plain));
+  EXPECT_TRUE(CanReplaceFileContents(link));
+  EXPECT_FALSE(CanReplaceFileContents(readOnly));  // even for root
+  EXPECT_FALSE(CanReplaceFileContents(dangling));
+  EXPECT_FALSE(CanReplaceFileContents(fifo));
+  EXPECT_FALSE(CanReplaceFileContents(tree.Path("missing.txt")));
+  FileIdentity other;
+  other.size = 12345;
+  EXPECT_FALSE(CanReplaceFileContents(plain, &other));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());  // nothing written to find out
+  if (::geteuid() != 0) return;
+  // As an ordinary user: a file of somebody else's that anybody may write, a file in
+  // a folder that is not writable, and the user's own file where both are fine.
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(plain.c_str(), 0666), 0);
+  const std::string own = tree.Write("own.txt", "x");
+  ASSERT_EQ(::chown(own.c_str(), txtenc::testing::kNobody, txtenc::testing::kNobody), 0);
+  const std::string locked = tree.Write("locked/own.txt", "x");
+  ASSERT_EQ(::chown(locked.c_str(), txtenc::testing::kNobody, txtenc::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0755), 0);
+  EXPECT_TRUE(txtenc::testing::AsUnprivilegedUser([&] {
+    return !CanReplaceFileContents(plain) && CanReplaceFileContents(own) &&
+           !CanReplaceFileContents(locked);
+  }));
+}
+
+TEST(AvailableMemory, IsSomethingAndCanBeSetForATest) {
+  const std::uint64_t real = AvailableMemory();
+  EXPECT_GT(real, 0u);
+  SetAvailableMemoryForTesting(1000);
+  EXPECT_EQ(AvailableMemory(), 1000u);
+  SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_GT(AvailableMemory(), 1000u);
 }
 
 TEST(PumpMessages, HandlesEverythingOrStopsInFrontOfAQuit) {
