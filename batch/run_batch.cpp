@@ -50,6 +50,24 @@ std::string UnchangedEntry(const std::string& detected, const std::string& targe
   return "无需修改编码【" + detected + " = " + target + "】：" + path;
 }
 
+std::string SkippedEntry(const SkippedItem& item) {
+  switch (item.reason) {
+    case SkipReason::kFolderUnreadable:
+      return NotChangedEntry("文件目录无法读取", item.path);
+    case SkipReason::kPathTooLong:
+      return NotChangedEntry("路径过长", item.path);
+    case SkipReason::kLinkOutside:
+      return NotChangedEntry("链接指向文件目录之外", item.path);
+    case SkipReason::kLinkLoop:
+      return NotChangedEntry("链接循环", item.path);
+    case SkipReason::kDanglingLink:
+      return NotChangedEntry("链接目标不存在", item.path);
+    case SkipReason::kNotRegularFile:
+      return NotChangedEntry("不是普通文件", item.path);
+  }
+  return NotChangedEntry("文件无法读取", item.path);
+}
+
 void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options) {
   const std::string folder = window.ReadFolderText();
   if (folder.empty()) {
@@ -63,12 +81,23 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   }
   const std::string folderReal = platform::RealPath(folder);
   TextList list;
-  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop);
+  std::vector<SkippedItem> skipped;
+  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped);
   if (stop.load()) return;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
 
+  std::size_t nextSkipped = 0;
+  // The entries of what the search left out before list entry `before`.
+  auto logSkipped = [&](std::size_t before) {
+    for (; nextSkipped < skipped.size() && skipped[nextSkipped].listedBefore <= before;
+         ++nextSkipped) {
+      if (stop.load()) return false;
+      window.AppendLog(SkippedEntry(skipped[nextSkipped]));
+    }
+    return !stop.load();
+  };
   for (std::int32_t i = 0; i < count; ++i) {
-    if (stop.load()) return;
+    if (!logSkipped(static_cast<std::size_t>(i))) return;
     const std::string path = list[static_cast<std::size_t>(i)];
     std::optional<std::string> entry;
     try {
@@ -84,7 +113,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
       ProcessEvents();
     }
   }
-  if (stop.load()) return;
+  if (!logSkipped(list.size())) return;
   window.AppendLog(log_text::kDone);
 }
 

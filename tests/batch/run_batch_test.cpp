@@ -16,6 +16,7 @@
 #include "codec/convert.h"
 #include "codec/read_file.h"
 #include "platform/message_queue.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
 #include "tests/support/temp_tree.h"
@@ -223,6 +224,67 @@ TEST(RunBatch, ALinkLeadingOutOfTheFolderIsNeverWritten) {
                                   "修改完毕"}));
   ExpectUntouched(outsideBefore, tree.Path("outside/target.txt"));
   EXPECT_TRUE(S_ISLNK(StatOf(tree.Path("chosen/link.txt")).st_mode));
+}
+
+// Everything below the folder gets an entry: what the search cannot list or will not
+// follow too, each with its reason, in walk order.
+TEST(RunBatch, WhatTheSearchLeavesOutIsLoggedWithItsReason) {
+  TempTree tree;
+  const std::string dir = tree.Path("root") + "/";
+  tree.Write("root/a.txt", kProseGbk);
+  tree.Write("root/locked/hidden.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("root/locked").c_str(), 0), 0);
+  tree.Link("root/dangling.txt", "nothing.txt");
+  tree.Link("root/self.txt", "self.txt");
+  tree.Fifo("root/pipe.txt");
+  tree.Write("outside/o.txt", kProseGbk);
+  tree.Link("root/out", tree.Path("outside"));
+  tree.Write("root/sub/b.txt", kProseGbk);
+  tree.Link("root/sub/loop", "..");
+  tree.Write("root/\xD6\xD0\xCE\xC4.txt", kProseGbk);  // a GBK name from an old archive
+  // Files and folders of root's that an ordinary user may change.
+  for (const char* path : {"", "root", "root/sub", "outside"}) {
+    ASSERT_EQ(::chmod(tree.Path(path).c_str(), 0777), 0);
+  }
+  for (const char* path : {"root/a.txt", "root/sub/b.txt", "root/\xD6\xD0\xCE\xC4.txt"}) {
+    ASSERT_EQ(::chown(tree.Path(path).c_str(), kNobody, kNobody), 0);
+  }
+  const std::optional<std::string> log = RunAsOrdinaryUser([&] {
+    FakeWindow window;
+    window.folder = tree.Path("root");
+    std::string joined;
+    for (const std::string& entry : RunQuick(window)) joined += entry + "\n";
+    return joined;
+  });
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(*log, "已修改编码【GB18030 >> UTF-8】：" + dir + "a.txt\n" +
+                      "未修改编码【链接目标不存在】：" + dir + "dangling.txt\n" +
+                      "未修改编码【不是普通文件】：" + dir + "pipe.txt\n" +
+                      "未修改编码【链接循环】：" + dir + "self.txt\n" +
+                      "已修改编码【GB18030 >> UTF-8】：" + dir + "\xD6\xD0\xCE\xC4.txt\n" +
+                      "未修改编码【文件目录无法读取】：" + dir + "locked\n" +
+                      "未修改编码【链接指向文件目录之外】：" + dir + "out\n" +
+                      "已修改编码【GB18030 >> UTF-8】：" + dir + "sub/b.txt\n" +
+                      "未修改编码【链接循环】：" + dir + "sub/loop\n" + "修改完毕\n");
+  EXPECT_EQ(Hex(ReadAll(tree.Path("root/\xD6\xD0\xCE\xC4.txt"))), Hex(Bom8(kProseUtf8)));
+  ExpectUntouched(Take(tree.Path("outside/o.txt")), tree.Path("outside/o.txt"));
+  EXPECT_EQ(Hex(ReadAll(tree.Path("outside/o.txt"))), Hex(kProseGbk));
+}
+
+TEST(RunBatch, AChosenFolderThatCannotBeListedSaysSo) {
+  TempTree tree;
+  tree.Write("locked/a.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  const std::optional<std::string> log = RunAsOrdinaryUser([&] {
+    FakeWindow window;
+    window.folder = tree.Path("locked");
+    std::string joined;
+    for (const std::string& entry : RunQuick(window)) joined += entry + "\n";
+    return joined;
+  });
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(*log, "未修改编码【文件目录无法读取】：" + tree.Path("locked") + "\n修改完毕\n");
 }
 
 TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
