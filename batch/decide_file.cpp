@@ -1,5 +1,6 @@
 #include "batch/decide_file.h"
 
+#include <cstdint>
 #include <new>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "codec/text_checks.h"
 #include "codec/write_file.h"
 #include "platform/file_status.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 namespace txtenc {
@@ -42,14 +44,37 @@ bool IsOtherEastAsian(std::string_view detectorName) {
 }
 
 // The new bytes, read as the next run would read them, give exactly `meant`.
-bool ReadsBackAs(std::string_view bytes, const std::string& meant) {
-  const TextFile again = DecodeTextBytes(bytes);
+bool ReadsBackAs(std::string_view bytes, const std::string& meant,
+                 const std::atomic<bool>* stop) {
+  const TextFile again = DecodeTextBytes(bytes, stop);
   return again.lossless && !again.cutAtNul && again.text == meant;
+}
+
+// Deciding a file holds several copies of it at once (its bytes, the text, the new
+// bytes, and what reading them back gives): a file this many times larger than the
+// memory the process can still take is left alone instead of ending the process.
+constexpr std::uint64_t kCopiesHeld = 6;
+
+bool FitsInMemory(const std::string& path) {
+  const platform::PathStatus status = platform::StatusOf(path);
+  if (status.kind != platform::PathKind::kFile || status.size <= 0) return true;
+  const auto size = static_cast<std::uint64_t>(status.size);
+  return size <= platform::AvailableMemory() / kCopiesHeld;
+}
+
+bool Stopped(const DecideOptions& options) {
+  return options.stop != nullptr && options.stop->load();
 }
 
 FileDecision Entry(std::string entry) {
   FileDecision decision;
   decision.entry = std::move(entry);
+  return decision;
+}
+
+FileDecision StoppedDecision() {
+  FileDecision decision;
+  decision.stopped = true;
   return decision;
 }
 
@@ -59,7 +84,9 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   if (platform::IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
     return Entry(NotChangedEntry("链接指向文件目录之外", path));
   }
-  TextFile file = ReadTextFile(path);
+  if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
+  TextFile file = ReadTextFile(path, options.stop);
+  if (file.stopped) return StoppedDecision();
   if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
     return Entry(NotChangedEntry("文件无法读取", path));
   }
@@ -79,12 +106,15 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
     return Entry(NotChangedEntry(detected, target, "无法转换此编码", path));
   }
   if (file.cutAtNul) return Entry(NotChangedEntry(detected, target, "内容含有空字符", path));
-  EncodedFile encoded = EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str());
+  EncodedFile encoded =
+      EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str(), options.stop);
+  if (encoded.stopped || Stopped(options)) return StoppedDecision();
   if (!file.lossless || !encoded.lossless) {
     return Entry(NotChangedEntry(detected, target, "转换会丢失字符", path));
   }
   // No run may write what the next run would misread.
-  if (options.checkReadBack && !ReadsBackAs(encoded.bytes, file.text)) {
+  if (options.checkReadBack && !ReadsBackAs(encoded.bytes, file.text, options.stop)) {
+    if (Stopped(options)) return StoppedDecision();
     return Entry(NotChangedEntry(detected, target, "写入后无法正确读回", path));
   }
   FileDecision decision = Entry(ChangedEntry(detected, target, path));

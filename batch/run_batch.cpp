@@ -10,6 +10,7 @@
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
+#include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/paths.h"
 
@@ -24,16 +25,22 @@ std::string NotChangedEntry(const std::string& reason, const std::string& path) 
 }
 
 // Decides one file and, unless told not to, carries the decision out; returns its
-// log entry, or nothing when the stop came before the write.
+// log entry, or nothing when the stop came before the entry was due. A dry run makes
+// every check the write would make before writing, so that it logs what the real
+// run would.
 std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
                                       const std::string& target, const std::atomic<bool>& stop,
                                       const BatchOptions& options) {
-  FileDecision decision = DecideFile(path, folderReal, target, options.decide);
-  if (decision.replace && !options.dryRun) {
-    if (stop.load()) return std::nullopt;
-    if (!WriteFileBytes(path, decision.bytes, &decision.identity)) {
-      return std::move(decision.writeFailedEntry);
-    }
+  DecideOptions decide = options.decide;
+  decide.stop = &stop;
+  FileDecision decision = DecideFile(path, folderReal, target, decide);
+  if (decision.stopped || stop.load()) return std::nullopt;
+  if (decision.replace) {
+    const bool written =
+        options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
+                       : WriteFileBytes(path, decision.bytes, &decision.identity, &stop);
+    if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
+    if (!written) return std::move(decision.writeFailedEntry);
   }
   return std::move(decision.entry);
 }

@@ -80,6 +80,10 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
   const std::size_t w = std::min(input.size(), kMaxWindow);
   std::size_t window = std::max(w, kMinWindow);
   bool clean = true;
+  // Room for what the tool's own conversions produce (at most half as much again as
+  // the input, GBK to UTF-8), so that the output is not copied while it grows: one
+  // copy of a large file is a pause no stop request could interrupt.
+  out.reserve(input.size() + input.size() / 2 + kMinWindow);
 
   // The flush call: the shift sequence back to the initial state, and whatever
   // character the converter still holds back.

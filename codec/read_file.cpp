@@ -15,11 +15,14 @@ namespace {
 // The part of ReadTextFile that may run out of memory; the caller catches that.
 TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* stop) {
   TextFile file;
-  platform::FileRead raw = platform::ReadRegularFile(path);
+  platform::FileRead raw = platform::ReadRegularFile(path, stop);
   file.identity = raw.identity;
   switch (raw.status) {
     case platform::ReadStatus::kOk:
       break;
+    case platform::ReadStatus::kStopped:
+      file.stopped = true;
+      return file;
     case platform::ReadStatus::kEmpty:
       file.outcome = ReadOutcome::kEmpty;
       return file;
@@ -59,8 +62,7 @@ TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop) 
     file.validUtf8 = IsValidUtf8(bytes);
     file.validGbk = IsValidGbk(bytes);
   }
-  const Converted content =
-      ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true, stop);
+  Converted content = ConvertDetectedEncodingChecked(bytes, DefaultEncodingName(), true, stop);
   if (content.stopped || stopped()) {
     file.stopped = true;
     return file;
@@ -68,7 +70,8 @@ TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop) 
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;
-  file.text = content.bytes.substr(0, nul);
+  file.text = std::move(content.bytes);
+  if (file.cutAtNul) file.text.resize(nul);
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -56,11 +57,18 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Writes in pieces, so that a stop request is seen within one piece.
+bool WriteAll(int fd, std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    if (Stopped(stop)) return false;
+    const ssize_t n = ::write(fd, p, std::min(left, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -152,7 +160,7 @@ bool RunBeforeReplaceHook(const std::string& tempPath) {
 
 }  // namespace
 
-FileRead ReadRegularFile(const std::string& path) {
+FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop) {
   FileRead result;
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
@@ -188,14 +196,29 @@ FileRead ReadRegularFile(const std::string& path) {
     result.status = ReadStatus::kUnreadable;
     return result;
   }
+  // Piece by piece: a stop request is seen within one piece, and the buffer's pages
+  // are touched only as they are filled.
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
+  const auto size = static_cast<std::size_t>(st.st_size);
   try {
-    result.bytes.resize(static_cast<std::size_t>(st.st_size));
+    result.bytes.reserve(size);
+    while (result.bytes.size() < size) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        result.bytes = std::string();
+        result.status = ReadStatus::kStopped;
+        return result;
+      }
+      const std::size_t at = result.bytes.size();
+      const std::size_t piece = std::min(kPiece, size - at);
+      result.bytes.resize(at + piece);
+      if (!ReadExactly(fd.get(), result.bytes.data() + at, piece)) {
+        result.bytes = std::string();
+        result.status = ReadStatus::kUnreadable;
+        return result;
+      }
+    }
   } catch (const std::bad_alloc&) {
-    result.status = ReadStatus::kUnreadable;
-    return result;
-  }
-  if (!ReadExactly(fd.get(), result.bytes.data(), result.bytes.size())) {
-    result.bytes.clear();
+    result.bytes = std::string();
     result.status = ReadStatus::kUnreadable;
     return result;
   }
@@ -209,7 +232,7 @@ bool PathExists(const std::string& path) {
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         const FileIdentity* expected) {
+                         const FileIdentity* expected, const std::atomic<bool>* stop) {
   if (path.empty()) return false;
   struct stat linkStat {};
   bool creating = false;
@@ -245,7 +268,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
     }
   } cleanup{tempPath, renamed};
 
-  if (!WriteAll(temp.get(), bytes)) return false;
+  if (!WriteAll(temp.get(), bytes, stop)) return false;
   if (creating) {
     if (::fchmod(temp.get(), 0666 & ~CurrentUmask()) != 0) return false;
   } else {
@@ -262,9 +285,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
     if (!CopyExtendedAttributes(target, temp.get())) return false;
     if (::fchmod(temp.get(), before.st_mode & 07777) != 0) return false;
   }
-  if (::fsync(temp.get()) != 0) return false;
+  if (Stopped(stop) || ::fsync(temp.get()) != 0) return false;
   if (!temp.Close()) return false;
-  if (!RunBeforeReplaceHook(tempPath)) return false;
+  if (Stopped(stop) || !RunBeforeReplaceHook(tempPath)) return false;
 
   if (creating) {
     // Never overwrite a file that appeared meanwhile.

@@ -2,6 +2,7 @@
 // File access for the codec: reading a regular file whole, and replacing a file's
 // contents all or nothing. Paths are the platform's narrow file names, unchanged.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@ enum class ReadStatus {
   kMissing,     // nothing by that name (any more)
   kNotRegular,  // a folder, FIFO, socket or device: never opened
   kUnreadable,  // exists but cannot be opened or read in full, or is 4 GiB or more
+  kStopped,     // the stop request came while reading; no bytes
 };
 
 struct FileRead {
@@ -35,7 +37,9 @@ struct FileRead {
 };
 
 // Reads a regular file whole. Opens nothing but regular files, never blocks on a FIFO.
-[[nodiscard]] FileRead ReadRegularFile(const std::string& path);
+// Reads in pieces, looking at `stop` (when given) between them.
+[[nodiscard]] FileRead ReadRegularFile(const std::string& path,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // True when the path names an existing file or folder (links followed).
 [[nodiscard]] bool PathExists(const std::string& path);
@@ -51,8 +55,11 @@ struct FileRead {
 // the file is no longer that one (or it changed while being replaced); or any write,
 // flush or rename fails. A path that names nothing is created (mode 0666 less the
 // umask) only if nothing appears there meanwhile; its folder must exist.
+// `stop`, when given and set before the rename, abandons the replacement the same
+// way (the temporary is removed, the file keeps its old bytes).
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                                       const FileIdentity* expected = nullptr);
+                                       const FileIdentity* expected = nullptr,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // Whether ReplaceFileContents would get as far as writing: the checks it makes
 // before it writes anything (a regular file, or a link to one; mode bits that grant

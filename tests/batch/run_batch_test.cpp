@@ -15,6 +15,7 @@
 
 #include "codec/convert.h"
 #include "codec/read_file.h"
+#include "platform/memory.h"
 #include "platform/message_queue.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
@@ -485,6 +486,67 @@ TEST(RunBatch, ADryRunDecidesAndLogsAlikeButWritesNothing) {
   FakeWindow real;
   real.folder = tree.root();
   EXPECT_EQ(RunQuick(real), dryLog);
+}
+
+// The dry run used to say "已修改编码" for files the real run then failed to write.
+TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
+  TempTree tree;
+  tree.Write("a-readonly.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("a-readonly.txt").c_str(), 0444), 0);
+  tree.Write("b-not-mine.txt", kProseGbk);     // root's, writable by all
+  tree.Write("c-mine.txt", kProseGbk);
+  tree.Write("locked/d-mine.txt", kProseGbk);  // in a folder the user cannot write
+  for (const char* folder : {"", "locked"}) {
+    ASSERT_EQ(::chmod(tree.Path(folder).c_str(), folder[0] == '\0' ? 0777 : 0755), 0);
+  }
+  ASSERT_EQ(::chmod(tree.Path("b-not-mine.txt").c_str(), 0666), 0);
+  for (const char* mine : {"a-readonly.txt", "c-mine.txt", "locked/d-mine.txt"}) {
+    ASSERT_EQ(::chown(tree.Path(mine).c_str(), kNobody, kNobody), 0);
+  }
+  auto run = [&](bool dryRun) {
+    return RunAsOrdinaryUser([&] {
+      FakeWindow window;
+      window.folder = tree.root();
+      BatchOptions options;
+      options.dryRun = dryRun;
+      std::string joined;
+      for (const std::string& entry : RunQuick(window, options)) joined += entry + "\n";
+      return joined;
+    });
+  };
+  const std::optional<std::string> dry = run(true);
+  ASSERT_TRUE(dry.has_value());
+  EXPECT_EQ(Hex(ReadAll(tree.Path("c-mine.txt"))), Hex(kProseGbk));
+  const std::optional<std::string> real = run(false);
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(*dry, *real);
+  const std::string dir = tree.root() + "/";
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    EXPECT_EQ(*real, "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "a-readonly.txt\n" +
+                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "b-not-mine.txt\n" +
+                         "已修改编码【GB18030 >> UTF-8】：" + dir + "c-mine.txt\n" +
+                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "locked/d-mine.txt\n" +
+                         "修改完毕\n");
+  }
+}
+
+TEST(RunBatch, AFileTooLargeForTheMemoryLeftIsLeftAlone) {
+  TempTree tree;
+  const std::string small = tree.Write("a-small.txt", kProseGbk);
+  std::string bigText;
+  while (bigText.size() < 100000) bigText += kProseGbk;
+  const std::string big = tree.Write("b-big.txt", bigText);
+  const Snapshot before = Take(big);
+  // Room for a few copies of the small file, not for the big one's.
+  platform::SetAvailableMemoryForTesting(200000);
+  FakeWindow window;
+  window.folder = tree.root();
+  const Entries log = RunQuick(window);
+  platform::SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_EQ(log, (Entries{"已修改编码【GB18030 >> UTF-8】：" + small,
+                          "未修改编码【文件太大】：" + big, "修改完毕"}));
+  ExpectUntouched(before, big);
 }
 
 TEST(RunBatch, AStopEndsTheRunWithEveryFileWhole) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -299,6 +300,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
+
+TEST(CliConvert, AStopTakesEffectInTheMiddleOfALargeFile) {
+  TempTree tree;
+  // 64 MiB of GBK prose: reading, detecting, converting and writing it take seconds.
+  std::string big;
+  big.reserve(64u << 20);
+  while (big.size() < (64u << 20)) big += kProseGbk;
+  const std::string path = tree.Write("big.txt", big);
+  Child child = Spawn({"convert", "--to", "utf-8", tree.root()}, tree.Path("err"));
+  ::usleep(300 * 1000);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  const auto waited = std::chrono::steady_clock::now() - signalled;
+  const std::string out = ReadRest(child.out);
+  std::fclose(child.out);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(out, "");  // stopped before the file's entry
+  // The request is looked at between pieces of every step, so the stop comes long
+  // before the file would be done (a generous bound, for loaded and instrumented
+  // builds; it takes a few hundredths of a second unloaded).
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_TRUE(ReadAll(path) == big);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
 
 TEST(CliConvert, AShellSeesTheSignalAsItsUsualStatus) {
   TempTree tree;
