@@ -46,8 +46,7 @@ void PrintEntry(const std::string& text, RunState& state) {
     state.anyLeftAlone = true;
   }
   int error = 0;
-  const platform::WriteResult result =
-      platform::WriteAllTo(STDOUT_FILENO, text + "\n", &error);
+  const platform::WriteResult result = platform::WriteAllTo(STDOUT_FILENO, text + "\n", &error);
   if (result == platform::WriteResult::kWritten) return;
   state.outputFailed = true;
   state.Stop();

@@ -80,8 +80,7 @@ int Detect(const std::vector<std::string>& args) {
   txtenc::platform::IgnoreBrokenPipe();
   int exitCode = kExitOk;
   for (const std::string& path : files) {
-    const txtenc::TextFile file =
-        path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
+    const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
     if (const char* why = WhyUnreadable(path, file.outcome)) {
       std::fprintf(stderr, "txtenc: %s: %s\n", path.c_str(), why);
       exitCode = kExitFailed;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string_view>
+
+#include "codec/encoding_names.h"
 
 namespace txtenc::detail {
 namespace {
@@ -35,7 +38,7 @@ class Descriptor {
 // What one iconv call did, its counts checked against what it was given.
 struct Step {
   bool sane = false;
-  int error = 0;            // errno of a failed call, 0 on success
+  int error = 0;  // errno of a failed call, 0 on success
   std::size_t irreversible = 0;
   std::size_t consumed = 0;
   std::size_t produced = 0;
@@ -147,16 +150,8 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
 // ("//IGNORE"), runs past the end of its input on malformed bytes until it faults.
 // That pass is never run; the strict pass of the same decoder stays within bounds.
 bool SkippingPassIsUnsafe(const char* to, const char* from) {
-  const std::string_view target(to);
-  if (target.find("//IGNORE") == std::string_view::npos) return false;
-  const std::string_view source(from);
-  constexpr std::string_view kUnsafe = "ISO-2022-CN-EXT";
-  if (source.size() != kUnsafe.size()) return false;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    const char c = source[i] >= 'a' && source[i] <= 'z' ? static_cast<char>(source[i] - 32) : source[i];
-    if (c != kUnsafe[i]) return false;
-  }
-  return true;
+  return std::string_view(to).find("//IGNORE") != std::string_view::npos &&
+         EqualsIgnoringAsciiCase(from, "ISO-2022-CN-EXT");
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ inline constexpr std::size_t kDetectorPiece = std::size_t{1} << 20;
 
 // A fresh detector, fed the whole buffer piece by piece, then told the data ended.
 // `stop`, when given and set, ends the feeding early; the verdict then means nothing.
-DetectorVerdict RunCharsetDetector(std::string_view bytes,
-                                   const std::atomic<bool>* stop = nullptr);
+DetectorVerdict RunCharsetDetector(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
 struct ArbitrationMeasures {
   // The buffer holds a byte sequence that is not valid GB18030: the prober's GB18030

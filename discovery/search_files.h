@@ -48,8 +48,7 @@ struct SkippedItem {
 // and holds no more than the listed paths and the names of the subfolders still to
 // visit along the current path. `stop`, when given and set, ends the search early.
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
-                         bool fullPaths, bool recurse,
-                         const std::atomic<bool>* stop = nullptr,
+                         bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
                          std::vector<SkippedItem>* skipped = nullptr);
 
 // Handles every message waiting in the calling thread's queue (a quit message like

@@ -62,8 +62,8 @@ bool GlobMatch(std::string_view p, std::string_view n) {
 bool Match(std::string_view p, std::string_view n) {
   if (GlobMatch(p, n)) return true;
   // "x.*" also matches a name that ends right after "x".
-  if (p.size() >= 2 && p.substr(p.size() - 2) == ".*") return GlobMatch(p.substr(0, p.size() - 2), n);
-  return false;
+  const bool dotStarTail = p.size() >= 2 && p.substr(p.size() - 2) == ".*";
+  return dotStarTail && GlobMatch(p.substr(0, p.size() - 2), n);
 }
 
 bool NameOrder(const FindData& a, const FindData& b) {

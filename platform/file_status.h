@@ -7,11 +7,11 @@
 namespace txtenc::platform {
 
 enum class PathKind {
-  kMissing,     // nothing by that name, or it cannot be looked at
-  kFile,        // a regular file
-  kFolder,      // a folder
-  kOther,       // FIFO, socket or device
-  kLink,        // a symbolic link (only when links are not followed)
+  kMissing,  // nothing by that name, or it cannot be looked at
+  kFile,     // a regular file
+  kFolder,   // a folder
+  kOther,    // FIFO, socket or device
+  kLink,     // a symbolic link (only when links are not followed)
 };
 
 struct PathStatus {
@@ -19,7 +19,7 @@ struct PathStatus {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;  // in bytes, for a file
-  int error = 0;  // errno of a failed look (kMissing), 0 otherwise
+  int error = 0;          // errno of a failed look (kMissing), 0 otherwise
 };
 
 // Follows links: a link reports what it leads to, a dangling link kMissing.

@@ -70,8 +70,8 @@ std::uint64_t ControlGroupRoom() {
     } else if (controllers == "memory") {
       for (const std::string& folder :
            {"/sys/fs/cgroup/memory" + path, std::string("/sys/fs/cgroup/memory")}) {
-        room = std::min(room, Room(folder + "/memory.limit_in_bytes",
-                                   folder + "/memory.usage_in_bytes"));
+        room = std::min(room,
+                        Room(folder + "/memory.limit_in_bytes", folder + "/memory.usage_in_bytes"));
       }
     }
   }
@@ -91,8 +91,8 @@ std::uint64_t AddressSpaceRoom() {
 
 std::uint64_t AvailableMemory() {
   if (const std::uint64_t forced = g_override.load(); forced != kNoOverride) return forced;
-  return std::min({ProcField("/proc/meminfo", "MemAvailable:"), ControlGroupRoom(),
-                   AddressSpaceRoom()});
+  return std::min(
+      {ProcField("/proc/meminfo", "MemAvailable:"), ControlGroupRoom(), AddressSpaceRoom()});
 }
 
 void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes) {

@@ -111,7 +111,8 @@ WakeReason MsgWaitForTimer(MessageQueue& queue, WaitableTimer& timer) {
     }
     if (fds[0].revents & POLLIN) {
       std::uint64_t expirations = 0;
-      [[maybe_unused]] const ssize_t r = ::read(timer.Descriptor(), &expirations, sizeof expirations);
+      [[maybe_unused]] const ssize_t r =
+          ::read(timer.Descriptor(), &expirations, sizeof expirations);
       return WakeReason::kTimer;
     }
     if (fds[1].revents & POLLIN) {

@@ -37,8 +37,8 @@ class FakeWindow : public RunWindow {
   int folderReads = 0;
   int optionReads = 0;
   Entries log;
-  std::function<void()> onOptionRead;                   // runs when the target is read
-  std::function<void(const std::string&)> onAppend;    // runs after each append
+  std::function<void()> onOptionRead;                // runs when the target is read
+  std::function<void(const std::string&)> onAppend;  // runs after each append
 
   std::string ReadFolderText() override {
     ++folderReads;
@@ -106,15 +106,15 @@ TEST(RunBatch, ToUtf8LogsEveryFileInListOrderAndRewritesWhatDiffers) {
   FakeWindow window;
   window.folder = tree.root();
   EXPECT_EQ(RunQuick(window), (Entries{
-                             "已修改编码【GBK >> UTF-8】：" + dir + "a.txt",
-                             "已修改编码【GB18030 >> UTF-8】：" + dir + "b.txt",
-                             "已修改编码【GBK >> UTF-8】：" + dir + "c.txt",
-                             "无需修改编码【UTF-8 = UTF-8】：" + dir + "d.txt",
-                             "已修改编码【UTF-16 >> UTF-8】：" + dir + "e.txt",
-                             "已修改编码【UTF-16 >> UTF-8】：" + dir + "f.txt",
-                             "无需修改编码【UTF-8 = UTF-8】：" + dir + "sub/h.txt",
-                             "修改完毕",
-                         }));
+                                  "已修改编码【GBK >> UTF-8】：" + dir + "a.txt",
+                                  "已修改编码【GB18030 >> UTF-8】：" + dir + "b.txt",
+                                  "已修改编码【GBK >> UTF-8】：" + dir + "c.txt",
+                                  "无需修改编码【UTF-8 = UTF-8】：" + dir + "d.txt",
+                                  "已修改编码【UTF-16 >> UTF-8】：" + dir + "e.txt",
+                                  "已修改编码【UTF-16 >> UTF-8】：" + dir + "f.txt",
+                                  "无需修改编码【UTF-8 = UTF-8】：" + dir + "sub/h.txt",
+                                  "修改完毕",
+                              }));
   EXPECT_EQ(ReadAll(tree.Path("a.txt")), Bom8("plain ascii\n"));
   EXPECT_EQ(Hex(ReadAll(tree.Path("b.txt"))), Hex(Bom8(kProseUtf8)));
   EXPECT_EQ(Hex(ReadAll(tree.Path("c.txt"))), "EF BB BF");
@@ -150,14 +150,14 @@ TEST(RunBatch, ToGbkRewritesEverythingThatIsNotExactlyGbk) {
   window.folder = tree.root() + "/";  // with a trailing separator: no doubled one
   window.utf8 = false;
   EXPECT_EQ(RunQuick(window), (Entries{
-                             "无需修改编码【GBK = GBK】：" + dir + "a.txt",
-                             "已修改编码【GB18030 >> GBK】：" + dir + "b.txt",
-                             "无需修改编码【GBK = GBK】：" + dir + "c.txt",
-                             "已修改编码【UTF-8 >> GBK】：" + dir + "d.txt",
-                             "已修改编码【UTF-16 >> GBK】：" + dir + "e.txt",
-                             "已修改编码【UTF-16 >> GBK】：" + dir + "f.txt",
-                             "修改完毕",
-                         }));
+                                  "无需修改编码【GBK = GBK】：" + dir + "a.txt",
+                                  "已修改编码【GB18030 >> GBK】：" + dir + "b.txt",
+                                  "无需修改编码【GBK = GBK】：" + dir + "c.txt",
+                                  "已修改编码【UTF-8 >> GBK】：" + dir + "d.txt",
+                                  "已修改编码【UTF-16 >> GBK】：" + dir + "e.txt",
+                                  "已修改编码【UTF-16 >> GBK】：" + dir + "f.txt",
+                                  "修改完毕",
+                              }));
   ExpectUntouched(asciiBefore, tree.Path("a.txt"));
   ExpectUntouched(emptyBefore, tree.Path("c.txt"));
   EXPECT_EQ(Hex(ReadAll(tree.Path("b.txt"))), Hex(kProseGbk));
@@ -194,17 +194,18 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
     ASSERT_EQ(::unlink(tree.Path("e-becomes-fifo.txt").c_str()), 0);
     tree.Fifo("e-becomes-fifo.txt");
   };
-  EXPECT_EQ(RunQuick(window), (Entries{
-                             "未修改编码【UTF-8 >> GBK】（内容含有空字符）：" + dir + "a-nul.txt",
-                             "未修改编码【UTF-8 >> GBK】（转换会丢失字符）：" + dir + "b-lossy.txt",
-                             "未修改编码【UTF-8 >> GBK】（写入失败）：" + dir + "c-readonly.txt",
-                             "未修改编码【文件无法读取】：" + dir + "d-vanishes.txt",
-                             "未修改编码【文件无法读取】：" + dir + "e-becomes-fifo.txt",
-                             "已修改编码【UTF-8 >> GBK】：" + dir + "in/g-real.txt",
-                             // the link inside the folder is followed; its target is now GBK
-                             "已修改编码【GB18030 >> GBK】：" + dir + "in/h-link-in.txt",
-                             "修改完毕",
-                         }));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{
+                "未修改编码【UTF-8 >> GBK】（内容含有空字符）：" + dir + "a-nul.txt",
+                "未修改编码【UTF-8 >> GBK】（转换会丢失字符）：" + dir + "b-lossy.txt",
+                "未修改编码【UTF-8 >> GBK】（写入失败）：" + dir + "c-readonly.txt",
+                "未修改编码【文件无法读取】：" + dir + "d-vanishes.txt",
+                "未修改编码【文件无法读取】：" + dir + "e-becomes-fifo.txt",
+                "已修改编码【UTF-8 >> GBK】：" + dir + "in/g-real.txt",
+                // the link inside the folder is followed; its target is now GBK
+                "已修改编码【GB18030 >> GBK】：" + dir + "in/h-link-in.txt",
+                "修改完毕",
+            }));
   for (const auto& [path, before] : untouched) ExpectUntouched(before, path);
   EXPECT_FALSE(PathExists(tree.Path("d-vanishes.txt")));  // never created anew
   EXPECT_TRUE(S_ISFIFO(StatOf(tree.Path("e-becomes-fifo.txt")).st_mode));
@@ -220,9 +221,9 @@ TEST(RunBatch, ALinkLeadingOutOfTheFolderIsNeverWritten) {
   FakeWindow window;
   window.folder = tree.Path("chosen");
   window.utf8 = false;
-  EXPECT_EQ(RunQuick(window), (Entries{"未修改编码【链接指向文件目录之外】：" + tree.Path("chosen") +
-                                      "/link.txt",
-                                  "修改完毕"}));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{"未修改编码【链接指向文件目录之外】：" + tree.Path("chosen") + "/link.txt",
+                     "修改完毕"}));
   ExpectUntouched(outsideBefore, tree.Path("outside/target.txt"));
   EXPECT_TRUE(S_ISLNK(StatOf(tree.Path("chosen/link.txt")).st_mode));
 }
@@ -292,7 +293,9 @@ TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
   TempTree tree;
   // A GB18030 four-byte character cannot pass through the GBK text.
   const std::string gb = tree.Write("gb.txt", "ab\x95\x32\x82\x36"sv);
-  const std::string nul = tree.Write("nul.txt", "\xFF\xFE" "a\0\0\0b\0"sv);  // U+0000 inside
+  const std::string nul = tree.Write("nul.txt",
+                                     "\xFF\xFE"
+                                     "a\0\0\0b\0"sv);  // U+0000 inside
   const Snapshot gbBefore = Take(gb);
   const Snapshot nulBefore = Take(nul);
   FakeWindow window;
@@ -442,7 +445,8 @@ TEST(RunBatch, TheTargetIsReadOnceAfterTheListing) {
   window.onOptionRead = [&] { tree.Write("b.txt", "b"); };
   window.utf8 = false;
   window.onAppend = [&](const std::string&) { window.utf8 = true; };
-  EXPECT_EQ(RunQuick(window), (Entries{"无需修改编码【GBK = GBK】：" + tree.root() + "/a.txt", "修改完毕"}));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{"无需修改编码【GBK = GBK】：" + tree.root() + "/a.txt", "修改完毕"}));
   EXPECT_EQ(window.optionReads, 1);
 }
 
@@ -493,7 +497,7 @@ TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
   TempTree tree;
   tree.Write("a-readonly.txt", kProseGbk);
   ASSERT_EQ(::chmod(tree.Path("a-readonly.txt").c_str(), 0444), 0);
-  tree.Write("b-not-mine.txt", kProseGbk);     // root's, writable by all
+  tree.Write("b-not-mine.txt", kProseGbk);  // root's, writable by all
   tree.Write("c-mine.txt", kProseGbk);
   tree.Write("locked/d-mine.txt", kProseGbk);  // in a folder the user cannot write
   for (const char* folder : {"", "locked"}) {
@@ -526,8 +530,8 @@ TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
     EXPECT_EQ(*real, "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "a-readonly.txt\n" +
                          "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "b-not-mine.txt\n" +
                          "已修改编码【GB18030 >> UTF-8】：" + dir + "c-mine.txt\n" +
-                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "locked/d-mine.txt\n" +
-                         "修改完毕\n");
+                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir +
+                         "locked/d-mine.txt\n" + "修改完毕\n");
   }
 }
 

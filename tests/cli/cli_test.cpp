@@ -32,7 +32,9 @@ TEST(CliDetect, PrintsOneLinePerFileInTheGivenOrder) {
   const std::string ascii = tree.Write("ascii.txt", "hello world\n");
   const std::string prose = tree.Write("中文/gbk.txt", kProseGbk);
   const std::string utf8 = tree.Write("u.txt", kProseUtf8);
-  const std::string marked = tree.Write("m.txt", "\xFF\xFE" "a\0"sv);
+  const std::string marked = tree.Write("m.txt",
+                                        "\xFF\xFE"
+                                        "a\0"sv);
   const std::string empty = tree.Write("e.txt", "");
   const std::string latin = tree.Write("l.txt", kLatin1Cafe);
   const CommandResult r = RunTool("txtenc", {"detect", ascii, prose, utf8, marked, empty, latin});
@@ -150,7 +152,8 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   TempTree tree;
   tree.Write("a.txt", kProseGbk);
   tree.Write("b.txt", "ascii");
-  const CommandResult dry = RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
+  const CommandResult dry =
+      RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
   EXPECT_EQ(dry.exitCode, 0);
   EXPECT_NE(dry.err.find("dry run"), std::string::npos);
   EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));
@@ -333,7 +336,8 @@ TEST(CliConvert, AShellSeesTheSignalAsItsUsualStatus) {
   FillTree(tree);
   // The shell starts the tool in the background, stops it, and reports its status.
   const std::string script = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 " +
-                             ShellQuote(tree.root()) + " >/dev/null & sleep 0.2; kill -TERM $!; wait $!; echo $?";
+                             ShellQuote(tree.root()) +
+                             " >/dev/null & sleep 0.2; kill -TERM $!; wait $!; echo $?";
   FILE* shell = ::popen(("sh -c " + ShellQuote(script)).c_str(), "r");
   ASSERT_NE(shell, nullptr);
   const std::string out = ReadRest(shell);

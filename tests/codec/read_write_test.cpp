@@ -59,17 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ascii", "hello\r\n"sv, ReadOutcome::kText, "GBK", "hello\r\n"sv, false, true},
         ReadCase{"utf-8 with mark", "\xEF\xBB\xBF\xE4\xB8\xAD"sv, ReadOutcome::kText, "UTF-8",
                  "\xD6\xD0"sv, false, true},
-        ReadCase{"utf-16 mark alone", "\xFF\xFE"sv, ReadOutcome::kText, "UTF-16", ""sv, false, true},
+        ReadCase{"utf-16 mark alone", "\xFF\xFE"sv, ReadOutcome::kText, "UTF-16", ""sv, false,
+                 true},
         ReadCase{"utf-16be", "\xFE\xFF\x4e\x2d\x65\x87\xff\x0c\x4f\x60\x59\x7d\xff\x01"sv,
                  ReadOutcome::kText, "UTF-16", kShortGbk, false, true},
         ReadCase{"gbk prose", kProseGbk, ReadOutcome::kText, "GB18030", kProseGbk, false, true},
         ReadCase{"utf-8 prose", kProseUtf8, ReadOutcome::kText, "UTF-8", kProseGbk, false, true},
         ReadCase{"nul inside", "abc\0def"sv, ReadOutcome::kText, "GBK", "abc"sv, true, true},
         ReadCase{"nul first", "\0abc"sv, ReadOutcome::kText, "GBK", ""sv, true, true},
-        ReadCase{"character outside gbk", "\xEF\xBB\xBF" "a\xF0\xA0\x80\x80" "b"sv, ReadOutcome::kText,
-                 "UTF-8", "a?b"sv, false, false},
-        ReadCase{"invalid utf-8 after mark", "\xEF\xBB\xBF" "a\xFF" "b"sv, ReadOutcome::kText,
-                 "UTF-8", "ab"sv, false, false}),
+        ReadCase{"character outside gbk",
+                 "\xEF\xBB\xBF"
+                 "a\xF0\xA0\x80\x80"
+                 "b"sv,
+                 ReadOutcome::kText, "UTF-8", "a?b"sv, false, false},
+        ReadCase{"invalid utf-8 after mark",
+                 "\xEF\xBB\xBF"
+                 "a\xFF"
+                 "b"sv,
+                 ReadOutcome::kText, "UTF-8", "ab"sv, false, false}),
     CaseNamer());
 
 TEST(ReadStringFile, PathsWithNothingToReadGiveNoTextAndGbk) {
@@ -149,9 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"empty to utf-8", ""sv, "UTF-8", "\xEF\xBB\xBF"sv, true},
         EncodeCase{"empty to gbk", ""sv, "GBK", ""sv, true},
         EncodeCase{"empty no target", ""sv, "", ""sv, true},
-        EncodeCase{"abc utf8", "abc"sv, "utf8", "\xEF\xBB\xBF" "abc", true},
-        EncodeCase{"abc UTF8", "abc"sv, "UTF8", "\xEF\xBB\xBF" "abc"sv, true},
-        EncodeCase{"abc Utf-8", "abc"sv, "Utf-8", "\xEF\xBB\xBF" "abc"sv, true},
+        EncodeCase{"abc utf8", "abc"sv, "utf8",
+                   "\xEF\xBB\xBF"
+                   "abc",
+                   true},
+        EncodeCase{"abc UTF8", "abc"sv, "UTF8",
+                   "\xEF\xBB\xBF"
+                   "abc"sv,
+                   true},
+        EncodeCase{"abc Utf-8", "abc"sv, "Utf-8",
+                   "\xEF\xBB\xBF"
+                   "abc"sv,
+                   true},
         EncodeCase{"gbk to GBK", kShortGbk, "GBK", kShortGbk, true},
         EncodeCase{"gbk to gbk", kShortGbk, "gbk", kShortGbk, true},
         EncodeCase{"gbk to CP936 converted no mark", kShortGbk, "CP936", kShortGbk, true},
@@ -170,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"unlisted ansi", kShortGbk, "ANSI", kShortGbk, true},
         // A GB18030 four-byte sequence in a "GBK" text cannot become UTF-8 whole.
         EncodeCase{"gb18030 sequence in gbk text", "a\x95\x32\x82\x36"sv, "UTF-8",
-                   "\xEF\xBB\xBF" "a26"sv, false}),
+                   "\xEF\xBB\xBF"
+                   "a26"sv,
+                   false}),
     CaseNamer());
 
 TEST(EncodeForFile, WideTargetsReadBackAsTheSameText) {
@@ -191,7 +209,9 @@ class WriteTest : public ::testing::Test {
 TEST_F(WriteTest, ReplacesTheWholeFileAndKeepsNoOldTail) {
   const std::string path = tree.Write("a.txt", std::string(1000, 'x'));
   ASSERT_TRUE(WriteStringFile(path, "abc", "UTF-8"));
-  EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(ReadAll(path),
+            "\xEF\xBB\xBF"
+            "abc");
   ASSERT_TRUE(WriteStringFile(path, kShortGbk, "GBK"));
   EXPECT_EQ(ReadAll(path), kShortGbk);
   // Content ends at its first NUL.
@@ -292,7 +312,9 @@ TEST_F(WriteTest, ALinkStaysALinkAndItsTargetIsReplaced) {
   const std::string link = tree.Link("link.txt", "real/data.txt");
   ASSERT_TRUE(WriteStringFile(link, "abc", "UTF-8"));
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
-  EXPECT_EQ(ReadAll(target), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(ReadAll(target),
+            "\xEF\xBB\xBF"
+            "abc");
   // A dangling link is never turned into a file.
   const std::string dangling = tree.Link("dangling.txt", "nowhere.txt");
   EXPECT_FALSE(WriteStringFile(dangling, "abc", "UTF-8"));

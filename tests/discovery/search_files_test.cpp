@@ -71,34 +71,37 @@ TEST_P(SearchTreeTest, ListsInDepthFirstStableOrder) {
   EXPECT_EQ(Search(tree, GetParam().patterns), GetParam().expected);
 }
 
-const Names kAllTxt = {".hidden.txt",  "A.TXT",           "b.txt",
-                       ".hidden dir/secret.txt", "sub/inner.txt", "sub/deeper/deep.txt",
-                       "x.txt/inside.txt", "中文 目录/笔记.txt"};
+const Names kAllTxt = {".hidden.txt",
+                       "A.TXT",
+                       "b.txt",
+                       ".hidden dir/secret.txt",
+                       "sub/inner.txt",
+                       "sub/deeper/deep.txt",
+                       "x.txt/inside.txt",
+                       "中文 目录/笔记.txt"};
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, SearchTreeTest,
     ::testing::Values(
-        SearchCase{"txt", "*.txt", kAllTxt},
-        SearchCase{"leading separator", "|*.txt", kAllTxt},
+        SearchCase{"txt", "*.txt", kAllTxt}, SearchCase{"leading separator", "|*.txt", kAllTxt},
         SearchCase{"trailing separator", "*.txt|", kAllTxt},
         SearchCase{"two trailing separators", "*.txt||", kAllTxt},
-        SearchCase{"txt then log",
-                   "*.txt|*.log",
-                   {".hidden.txt", "A.TXT", "b.txt", "c.log", ".hidden dir/secret.txt",
-                    "sub/inner.txt", "sub/z.log", "sub/deeper/deep.txt", "x.txt/inside.txt",
-                    "中文 目录/笔记.txt"}},
+        SearchCase{
+            "txt then log",
+            "*.txt|*.log",
+            {".hidden.txt", "A.TXT", "b.txt", "c.log", ".hidden dir/secret.txt", "sub/inner.txt",
+             "sub/z.log", "sub/deeper/deep.txt", "x.txt/inside.txt", "中文 目录/笔记.txt"}},
         SearchCase{"doubled separator inside",
                    "*.log||*.log",
                    {"c.log", "c.log", "sub/z.log", "sub/z.log"}},
-        SearchCase{"a file matching two patterns is listed twice",
-                   "*.txt|b*",
-                   {".hidden.txt", "A.TXT", "b.txt", "b.txt", ".hidden dir/secret.txt",
-                    "sub/inner.txt", "sub/deeper/deep.txt", "x.txt/inside.txt",
-                    "中文 目录/笔记.txt"}},
+        SearchCase{
+            "a file matching two patterns is listed twice",
+            "*.txt|b*",
+            {".hidden.txt", "A.TXT", "b.txt", "b.txt", ".hidden dir/secret.txt", "sub/inner.txt",
+             "sub/deeper/deep.txt", "x.txt/inside.txt", "中文 目录/笔记.txt"}},
         SearchCase{"question mark is one character", "?.txt", {"A.TXT", "b.txt"}},
         SearchCase{"question mark takes a chinese character", "??.txt", {"中文 目录/笔记.txt"}},
-        SearchCase{"no match", "*.doc", {}},
-        SearchCase{"empty pattern text", "", {}},
+        SearchCase{"no match", "*.doc", {}}, SearchCase{"empty pattern text", "", {}},
         SearchCase{"a utf-8 character before the separator",
                    "*记|*.log|笔记.txt",
                    {"c.log", "sub/z.log", "中文 目录/笔记.txt"}}),
@@ -151,13 +154,13 @@ TEST(SearchFiles, LinkLoopsEndAndLinksLeavingTheFolderAreNotFollowed) {
   TempTree tree;
   tree.Write("root/a.txt", "a");
   tree.Write("root/sub/b.txt", "b");
-  tree.Link("root/sub/loop", "..");             // back to an ancestor
-  tree.Link("root/sub/self", ".");              // to itself
+  tree.Link("root/sub/loop", "..");  // back to an ancestor
+  tree.Link("root/sub/self", ".");   // to itself
   tree.Write("outside/o.txt", "o");
-  tree.Link("root/out", tree.Path("outside"));  // a folder outside the start
-  tree.Link("root/up", "/");                    // the whole file system
+  tree.Link("root/out", tree.Path("outside"));               // a folder outside the start
+  tree.Link("root/up", "/");                                 // the whole file system
   tree.Link("root/o-link.txt", tree.Path("outside/o.txt"));  // a file outside: listed
-  tree.Link("root/inside", "sub");              // a folder inside: followed
+  tree.Link("root/inside", "sub");                           // a folder inside: followed
   tree.Link("root/dangling.txt", "nothing.txt");
   EXPECT_EQ(Search(tree, "*.txt", "root"),
             (Names{"root/a.txt", "root/o-link.txt", "root/inside/b.txt", "root/sub/b.txt"}));
@@ -195,12 +198,18 @@ TEST(SearchFiles, ServesTheThreadsMessagesAndStopsWhenAsked) {
 
 const char* ReasonName(SkipReason reason) {
   switch (reason) {
-    case SkipReason::kFolderUnreadable: return "unreadable";
-    case SkipReason::kPathTooLong: return "too long";
-    case SkipReason::kLinkOutside: return "outside";
-    case SkipReason::kLinkLoop: return "loop";
-    case SkipReason::kDanglingLink: return "dangling";
-    case SkipReason::kNotRegularFile: return "not regular";
+    case SkipReason::kFolderUnreadable:
+      return "unreadable";
+    case SkipReason::kPathTooLong:
+      return "too long";
+    case SkipReason::kLinkOutside:
+      return "outside";
+    case SkipReason::kLinkLoop:
+      return "loop";
+    case SkipReason::kDanglingLink:
+      return "dangling";
+    case SkipReason::kNotRegularFile:
+      return "not regular";
   }
   return "?";
 }
@@ -275,8 +284,8 @@ TEST(SearchFiles, APatternHoldingASlashListsNothing) {
 
 TEST(SearchFiles, NamesThatAreNotUtf8AreListedAsTheyAre) {
   TempTree tree;
-  tree.Write("\xD6\xD0\xCE\xC4.txt", "gbk name");          // 中文.txt in GBK
-  tree.Write("\xB1\xCA\xBC\xC7/\xFF.txt", "stray byte");   // 笔记/ÿ in GBK and Latin-1
+  tree.Write("\xD6\xD0\xCE\xC4.txt", "gbk name");         // 中文.txt in GBK
+  tree.Write("\xB1\xCA\xBC\xC7/\xFF.txt", "stray byte");  // 笔记/ÿ in GBK and Latin-1
   EXPECT_EQ(Search(tree, "*.txt"), (Names{"\xD6\xD0\xCE\xC4.txt", "\xB1\xCA\xBC\xC7/\xFF.txt"}));
 }
 

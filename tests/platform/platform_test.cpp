@@ -1,17 +1,16 @@
 // Our stand-ins for the operating system's services.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include <cerrno>
 
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "tests/support/as_user.h"
 #include "platform/message_queue.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -47,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WildcardCase{"question two", "?.txt", "ab.txt", false},
                       WildcardCase{"question chinese", "?.txt", "中.txt", true},
                       WildcardCase{"chinese literal", "笔记*", "笔记本.txt", true},
-                      WildcardCase{"non ascii is not folded", "\xC3\xA9.txt", "\xC3\x89.txt", false},
+                      WildcardCase{"non ascii is not folded", "\xC3\xA9.txt", "\xC3\x89.txt",
+                                   false},
                       WildcardCase{"empty pattern", "", "a", false},
                       WildcardCase{"star alone", "*", "", true},
                       WildcardCase{"stars merged", "a***b", "axxb", true},
@@ -86,16 +86,16 @@ TEST(DirSearch, DeliversMatchesInCaseFoldedOrderWithTheirKinds) {
        more = search.FindNext(&data)) {
     names.push_back(data.name);
     kinds.push_back(data.kind);
-    EXPECT_EQ(data.isLink, data.name == "l.txt" || data.name == "dangling.txt" ||
-                               data.name == "self.txt");
+    EXPECT_EQ(data.isLink,
+              data.name == "l.txt" || data.name == "dangling.txt" || data.name == "self.txt");
   }
   EXPECT_EQ(search.Error(), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"a.TXT", "B.txt", "b.txt", "c.txt", "dangling.txt",
                                              "l.txt", "p.txt", "self.txt"}));
-  EXPECT_EQ(kinds, (std::vector<EntryKind>{EntryKind::kFile, EntryKind::kFile, EntryKind::kFile,
-                                           EntryKind::kFolder, EntryKind::kDanglingLink,
-                                           EntryKind::kFile, EntryKind::kOther,
-                                           EntryKind::kLinkLoop}));
+  EXPECT_EQ(kinds,
+            (std::vector<EntryKind>{EntryKind::kFile, EntryKind::kFile, EntryKind::kFile,
+                                    EntryKind::kFolder, EntryKind::kDanglingLink, EntryKind::kFile,
+                                    EntryKind::kOther, EntryKind::kLinkLoop}));
 }
 
 TEST(DirSearch, TellsAFolderThatCannotBeReadFromOneWithoutMatches) {
