@@ -44,8 +44,7 @@ bool IsOtherEastAsian(std::string_view detectorName) {
 }
 
 // The new bytes, read as the next run would read them, give exactly `meant`.
-bool ReadsBackAs(std::string_view bytes, const std::string& meant,
-                 const std::atomic<bool>* stop) {
+bool ReadsBackAs(std::string_view bytes, const std::string& meant, const std::atomic<bool>* stop) {
   const TextFile again = DecodeTextBytes(bytes, stop);
   return again.lossless && !again.cutAtNul && again.text == meant;
 }

@@ -36,9 +36,9 @@ std::optional<std::string> HandleFile(const std::string& path, const std::string
   FileDecision decision = DecideFile(path, folderReal, target, decide);
   if (decision.stopped || stop.load()) return std::nullopt;
   if (decision.replace) {
-    const bool written =
-        options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
-                       : WriteFileBytes(path, decision.bytes, &decision.identity, &stop);
+    const bool written = options.dryRun
+                             ? platform::CanReplaceFileContents(path, &decision.identity)
+                             : WriteFileBytes(path, decision.bytes, &decision.identity, &stop);
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) return std::move(decision.writeFailedEntry);
   }
