@@ -100,9 +100,11 @@ run_ctest() {
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # threaded modules (batch, search, message queue, command line) under
 # ThreadSanitizer. Both build with -O1 and minimal debug information (file and
-# line, which is what reports need) at a fraction of the full build's time.
+# line, which is what reports need) and without the benchmarks, at a fraction of
+# the full build's time.
 sanitizer_tests() {
-  local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+  local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+                   -DTXTENC_BUILD_BENCH=OFF)
   say "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
   configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}"
   ASAN_OPTIONS=detect_leaks=1 \
