@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace txtenc::platform {
 namespace {
@@ -25,38 +26,38 @@ std::size_t CharLength(std::string_view s) {
 
 bool SameChar(char p, char n) { return FoldAscii(p) == FoldAscii(n); }
 
-// Plain wildcard matching, greedy with one backtrack point: on a mismatch, the last
-// star takes one more character of the name and matching resumes after it. Runs of
-// stars are one star.
+// Wildcard matching as a set of positions: after each pattern character, the name
+// positions up to which the pattern so far can match. A star adds every later
+// position (its run may end anywhere, so runs of stars are one star), "?" moves each
+// position past one character, a literal past one equal byte. Time is the product of
+// the two lengths at worst, whatever the pattern: no backtracking at all.
 bool GlobMatch(std::string_view p, std::string_view n) {
-  std::size_t pi = 0;
-  std::size_t ni = 0;
-  std::size_t starP = std::string_view::npos;  // pattern position after the last star
-  std::size_t starN = 0;                       // where that star's run ends in the name
-  while (ni < n.size()) {
-    if (pi < p.size() && p[pi] == '*') {
-      while (pi < p.size() && p[pi] == '*') ++pi;
-      starP = pi;
-      starN = ni;
-      continue;
+  std::vector<char> at(n.size() + 1, 0);
+  std::vector<char> next(n.size() + 1, 0);
+  at[0] = 1;
+  for (const char c : p) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t j = 0; j <= n.size(); ++j) {
+      if (!at[j]) continue;
+      if (c == '*') {
+        std::fill(next.begin() + static_cast<std::ptrdiff_t>(j), next.end(), 1);
+        any = true;
+        break;  // every later position is reachable already
+      }
+      if (j == n.size()) continue;
+      if (c == '?') {
+        next[j + CharLength(n.substr(j))] = 1;
+        any = true;
+      } else if (SameChar(c, n[j])) {
+        next[j + 1] = 1;
+        any = true;
+      }
     }
-    if (pi < p.size() && p[pi] == '?') {
-      ++pi;
-      ni += CharLength(n.substr(ni));
-      continue;
-    }
-    if (pi < p.size() && SameChar(p[pi], n[ni])) {
-      ++pi;
-      ++ni;
-      continue;
-    }
-    if (starP == std::string_view::npos) return false;
-    starN += CharLength(n.substr(starN));  // the star's run grows by one character
-    ni = starN;
-    pi = starP;
+    if (!any) return false;
+    at.swap(next);
   }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
+  return at[n.size()] != 0;
 }
 
 bool Match(std::string_view p, std::string_view n) {
@@ -87,13 +88,16 @@ EntryKind KindOf(const struct stat& st) {
 
 }  // namespace
 
-bool MatchesWildcard(std::string_view pattern, std::string_view name) { return Match(pattern, name); }
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  return Match(pattern, name);
+}
 
 bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
   Close();
   const std::size_t slash = searchPattern.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : searchPattern.substr(0, slash + 1);
-  const std::string pattern = slash == std::string::npos ? searchPattern : searchPattern.substr(slash + 1);
+  const std::string pattern =
+      slash == std::string::npos ? searchPattern : searchPattern.substr(slash + 1);
   if (pattern.empty()) return false;
 
   DIR* dir = ::opendir(folder.c_str());

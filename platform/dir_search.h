@@ -26,8 +26,10 @@ struct FindData {
 // "*" matches any run of characters, "?" exactly one character (a whole UTF-8
 // sequence); ASCII letters match without case. A pattern ending in ".*" also matches
 // a name with nothing there, so "*.*" matches every name, as users expect of it.
-// Takes time proportional to the product of the two lengths at worst: stars are
-// merged, and only the last star is ever backtracked to.
+// Takes time proportional to the product of the two lengths at worst, never more:
+// the matcher follows every way through the pattern at once instead of trying them
+// one by one. (A star's run is counted in bytes; that differs from whole characters
+// only for patterns holding part of one.)
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // One enumeration at a time. FindFirst takes "folder/pattern"; a pattern that is

@@ -37,7 +37,7 @@ bool Reference(std::string_view p, std::string_view n) {
       if (dotStarTail && i == p.size() - 2 && j == n.size()) {
         ok = true;  // "x.*" also matches a name that ends right after "x"
       } else if (p[i] == '*') {
-        ok = at(i + 1, j) || (j < n.size() && at(i, j + CharLength(n.substr(j))));
+        ok = at(i + 1, j) || (j < n.size() && at(i, j + 1));
       } else if (j < n.size()) {
         if (p[i] == '?') {
           ok = at(i + 1, j + CharLength(n.substr(j)));
