@@ -3,7 +3,11 @@
 #   ./make.sh run    install what is missing, build, start the tool
 #   ./make.sh test   install what is missing, build, run every test
 #   ./make.sh build  install what is missing and build only
-# CI=true turns compiler warnings into errors.
+#   ./make.sh fuzz [SECONDS]  build the fuzz targets and run each (default 60 s)
+# `test` runs the suite in build/, then again under AddressSanitizer with
+# UndefinedBehaviorSanitizer (build-asan/) and the threaded modules under
+# ThreadSanitizer (build-tsan/), then every fuzz target for FUZZ_SECONDS (default 45)
+# in build-fuzz/. CI=true turns compiler warnings into errors.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -13,7 +17,8 @@ deps_dir=$build_dir/deps
 
 packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
           libsqlite3-dev libzstd-dev libssl-dev
-          qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev)
+          qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev
+          clang libclang-rt-14-dev)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }
 
@@ -69,15 +74,83 @@ fetch_uchardet_source() {
   echo "$dest"
 }
 
+# configure_and_build DIR [CMAKE_ARGS...] [-- TARGETS...]
 configure_and_build() {
+  local dir=$1
+  shift
+  local args=() targets=()
+  while (($#)) && [ "$1" != -- ]; do args+=("$1"); shift; done
+  (($#)) && shift && targets=("$@")
   install_packages
   local src
   src=$(fetch_uchardet_source)
   local werror=OFF
   [ "${CI:-}" = true ] && werror=ON
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-        -DUCHARDET_SOURCE_DIR="$here/$src" -DTXTENC_WERROR=$werror >&2
-  cmake --build "$build_dir" -j "$(nproc)" >&2
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+        -DUCHARDET_SOURCE_DIR="$here/$src" -DTXTENC_WERROR=$werror "${args[@]}" >&2
+  local target_args=()
+  ((${#targets[@]})) && target_args=(--target "${targets[@]}")
+  cmake --build "$dir" -j "$(nproc)" "${target_args[@]}" >&2
+}
+
+run_ctest() {
+  # Window tests draw on Qt's offscreen platform; no display is needed.
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$(nproc)" "${@:2}"
+}
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded modules (batch and its pipeline, search, message queue, journal, command line) under
+# ThreadSanitizer. Both build with -O1 and minimal debug information (file and
+# line, which is what reports need) and without the benchmarks, at a fraction of
+# the full build's time.
+sanitizer_tests() {
+  local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+                   -DTXTENC_BUILD_BENCH=OFF)
+  say "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+  configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}"
+  ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS=suppressions=$here/tests/sanitizer/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan
+  say "ThreadSanitizer: batch and its pipeline, search, message queue, journal, command line"
+  configure_and_build build-tsan -DTXTENC_SANITIZE=thread -DTXTENC_BUILD_GUI=OFF \
+    "-DTXTENC_TEST_MODULES=platform;discovery;journal;batch;cli" "${sanitized[@]}"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan
+}
+
+# Builds the libFuzzer targets with clang and runs each for $1 seconds, two at a
+# time, on a working copy of its seed corpus (the repository's corpus stays as it is).
+fuzz() {
+  local seconds=$1
+  configure_and_build build-fuzz -DTXTENC_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++ -DTXTENC_BUILD_GUI=OFF -DTXTENC_BUILD_TESTS=OFF
+  local targets=(fuzz_detect fuzz_convert fuzz_read_file fuzz_wildcard)
+  local pids=() names=() t failed=0
+  for t in "${targets[@]}"; do
+    local work=build-fuzz/corpus/$t artifacts=build-fuzz/artifacts/$t
+    mkdir -p "$work" "$artifacts"
+    cp -n tests/fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+    say "fuzzing $t for ${seconds}s"
+    build-fuzz/bin/"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" \
+      > "build-fuzz/$t.log" 2>&1 &
+    pids+=($!)
+    names+=("$t")
+    if ((${#pids[@]} >= $(nproc))); then
+      wait "${pids[0]}" || { say "fuzz target ${names[0]} failed:"; tail -n 40 "build-fuzz/${names[0]}.log" >&2; failed=1; }
+      pids=("${pids[@]:1}")
+      names=("${names[@]:1}")
+    fi
+  done
+  local i
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || { say "fuzz target ${names[$i]} failed:"; tail -n 40 "build-fuzz/${names[$i]}.log" >&2; failed=1; }
+  done
+  for t in "${targets[@]}"; do
+    grep -h -E '^stat::(number_of_executed_units|new_units_added)' "build-fuzz/$t.log" |
+      sed "s/^/[make.sh] $t /" >&2 || true
+  done
+  return $failed
 }
 
 case "${1:-}" in
@@ -86,22 +159,26 @@ case "${1:-}" in
     fetch_uchardet_source
     ;;
   build)
-    configure_and_build
+    configure_and_build "$build_dir"
     ;;
   run)
-    configure_and_build
+    configure_and_build "$build_dir"
     if [ -x "$build_dir/bin/txtenc-gui" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
       exec "$build_dir/bin/txtenc-gui"
     fi
     exec "$build_dir/bin/txtenc" --help
     ;;
   test)
-    configure_and_build
-    # Window tests draw on Qt's offscreen platform; no display is needed.
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    configure_and_build "$build_dir"
+    run_ctest "$build_dir"
+    sanitizer_tests
+    fuzz "${FUZZ_SECONDS:-45}"
+    ;;
+  fuzz)
+    fuzz "${2:-60}"
     ;;
   *)
-    echo "usage: ./make.sh run|test|build|deps" >&2
+    echo "usage: ./make.sh run|test|build|deps|fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,6 @@
 #include "batch/decide_file.h"
 
-#include <sys/stat.h>
-
+#include <cstdint>
 #include <new>
 #include <string_view>
 
@@ -10,6 +9,8 @@
 #include "codec/read_file.h"
 #include "codec/text_checks.h"
 #include "codec/write_file.h"
+#include "platform/file_status.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 namespace txtenc {
@@ -24,11 +25,6 @@ std::string NotChangedEntry(const std::string& detected, const std::string& targ
                             const std::string& why, const std::string& path) {
   const char* between = detected == target ? " = " : " >> ";
   return "未修改编码【" + detected + between + target + "】（" + why + "）：" + path;
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Multi-byte East Asian encodings outside the GB family, as the detector names
@@ -48,8 +44,24 @@ bool IsOtherEastAsian(std::string_view detectorName) {
 }
 
 // The new bytes, read as the next run would read them, give exactly `meant`.
-bool ReadsBackAs(std::string_view bytes, const std::string& meant) {
-  return DecodesExactlyTo(bytes, meant);
+bool ReadsBackAs(std::string_view bytes, const std::string& meant, const std::atomic<bool>* stop) {
+  return DecodesExactlyTo(bytes, meant, stop);
+}
+
+// Deciding a file holds several copies of it at once (its bytes, the text, the new
+// bytes, and what reading them back gives): a file this many times larger than the
+// memory the process can still take is left alone instead of ending the process.
+constexpr std::uint64_t kCopiesHeld = 6;
+
+bool FitsInMemory(const std::string& path) {
+  const platform::PathStatus status = platform::StatusOf(path);
+  if (status.kind != platform::PathKind::kFile || status.size <= 0) return true;
+  const auto size = static_cast<std::uint64_t>(status.size);
+  return size <= platform::AvailableMemory() / kCopiesHeld;
+}
+
+bool Stopped(const DecideOptions& options) {
+  return options.stop != nullptr && options.stop->load();
 }
 
 FileDecision Entry(std::string entry) {
@@ -58,13 +70,21 @@ FileDecision Entry(std::string entry) {
   return decision;
 }
 
+FileDecision StoppedDecision() {
+  FileDecision decision;
+  decision.stopped = true;
+  return decision;
+}
+
 FileDecision DecideOrThrow(const std::string& path, const std::string& folderReal,
                            const std::string& target, const DecideOptions& options) {
   // A link may point anywhere; the run never writes outside the chosen folder.
-  if (IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
+  if (platform::IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
     return Entry(NotChangedEntry("链接指向文件目录之外", path));
   }
-  TextFile file = ReadTextFile(path);
+  if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
+  TextFile file = ReadTextFile(path, options.stop);
+  if (file.stopped) return StoppedDecision();
   if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
     return Entry(NotChangedEntry("文件无法读取", path));
   }
@@ -84,12 +104,15 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
     return Entry(NotChangedEntry(detected, target, "无法转换此编码", path));
   }
   if (file.cutAtNul) return Entry(NotChangedEntry(detected, target, "内容含有空字符", path));
-  EncodedFile encoded = EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str());
+  EncodedFile encoded =
+      EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str(), options.stop);
+  if (encoded.stopped || Stopped(options)) return StoppedDecision();
   if (!file.lossless || !encoded.lossless) {
     return Entry(NotChangedEntry(detected, target, "转换会丢失字符", path));
   }
   // No run may write what the next run would misread.
-  if (options.checkReadBack && !ReadsBackAs(encoded.bytes, file.text)) {
+  if (options.checkReadBack && !ReadsBackAs(encoded.bytes, file.text, options.stop)) {
+    if (Stopped(options)) return StoppedDecision();
     return Entry(NotChangedEntry(detected, target, "写入后无法正确读回", path));
   }
   FileDecision decision = Entry(ChangedEntry(detected, target, path));

@@ -4,6 +4,7 @@
 // next run would read them), nothing is written. A run, or any number of workers,
 // may call it; whoever commits the decision does the replacing.
 
+#include <atomic>
 #include <string>
 
 #include "platform/files.h"
@@ -13,6 +14,7 @@ namespace txtenc {
 struct FileDecision {
   std::string entry;  // the log entry; for a replacement, the one for a write that succeeds
   bool replace = false;
+  bool stopped = false;  // the stop request came first: nothing is decided, nothing to log
   // Only when `replace`:
   std::string bytes;                // what the file is to hold
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
@@ -24,6 +26,8 @@ struct DecideOptions {
   // Read the new bytes back before deciding to replace a file. Off only to measure
   // what the check costs; a run never turns it off.
   bool checkReadBack = true;
+  // The run's stop request, looked at between the steps and inside the long ones.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Decides the file at `path` (a listed file under the folder whose real path is

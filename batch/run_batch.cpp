@@ -1,7 +1,5 @@
 #include "batch/run_batch.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +10,8 @@
 #include "batch/pipeline.h"
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
 #include "platform/message_queue.h"
 #include "platform/paths.h"
 
@@ -23,11 +23,6 @@ constexpr const char* kGbk = "GBK";
 
 std::string NotChangedEntry(const std::string& reason, const std::string& path) {
   return "未修改编码【" + reason + "】：" + path;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The journal as one run uses it.
@@ -55,17 +50,19 @@ void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string
 
 // Replaces the file, keeping its original in the run's journal first.
 bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
-             const platform::FileIdentity& identity, bool* journalFailed) {
+             const platform::FileIdentity& identity, const std::atomic<bool>& stop,
+             bool* journalFailed) {
   if (!rj.recorder) {
     if (rj.required) {
       *journalFailed = true;
       return false;
     }
-    return WriteFileBytes(path, bytes, &identity);
+    return WriteFileBytes(path, bytes, &identity, &stop);
   }
   std::string journalError;
   const bool replaced =
-      journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity, &journalError);
+      journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity, &journalError,
+                                      &stop);
   if (!replaced && !journalError.empty()) {
     if (rj.required) {
       *journalFailed = true;
@@ -73,30 +70,33 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
     }
     // The window replaces the file all the same, as when the journal cannot be
     // opened: it runs as it always has, without an undo for this file.
-    return WriteFileBytes(path, bytes, &identity);
+    return WriteFileBytes(path, bytes, &identity, &stop);
   }
   return replaced;
 }
 
 // Decides one file and, unless told not to, carries the decision out; returns its
-// log entry, or nothing when the stop came before the write.
+// log entry, or nothing when the stop came before the entry was due. A dry run makes
+// every check the write would make before writing, so that it logs what the real
+// run would.
 std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
                                       const std::string& target, const std::atomic<bool>& stop,
                                       const BatchOptions& options, RunJournal& rj) {
-  FileDecision decision = DecideFile(path, folderReal, target, options.decide);
-  if (decision.replace && !options.dryRun) {
-    if (stop.load()) return std::nullopt;
+  DecideOptions decide = options.decide;
+  decide.stop = &stop;
+  FileDecision decision = DecideFile(path, folderReal, target, decide);
+  if (decision.stopped || stop.load()) return std::nullopt;
+  if (decision.replace) {
     bool journalFailed = false;
-    if (!Replace(rj, path, decision.bytes, decision.identity, &journalFailed)) {
+    const bool written =
+        options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
+                       : Replace(rj, path, decision.bytes, decision.identity, stop, &journalFailed);
+    if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
+    if (!written) {
       return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
     }
   }
   return std::move(decision.entry);
-}
-
-bool QuitIsNext() {
-  platform::Message head;
-  return platform::CurrentThreadQueue()->Peek(&head, false) && head.id == platform::kQuitMessage;
 }
 
 }  // namespace
@@ -111,6 +111,24 @@ std::string UnchangedEntry(const std::string& detected, const std::string& targe
   return "无需修改编码【" + detected + " = " + target + "】：" + path;
 }
 
+std::string SkippedEntry(const SkippedItem& item) {
+  switch (item.reason) {
+    case SkipReason::kFolderUnreadable:
+      return NotChangedEntry("文件目录无法读取", item.path);
+    case SkipReason::kPathTooLong:
+      return NotChangedEntry("路径过长", item.path);
+    case SkipReason::kLinkOutside:
+      return NotChangedEntry("链接指向文件目录之外", item.path);
+    case SkipReason::kLinkLoop:
+      return NotChangedEntry("链接循环", item.path);
+    case SkipReason::kDanglingLink:
+      return NotChangedEntry("链接目标不存在", item.path);
+    case SkipReason::kNotRegularFile:
+      return NotChangedEntry("不是普通文件", item.path);
+  }
+  return NotChangedEntry("文件无法读取", item.path);
+}
+
 void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options) {
   const std::string folder = window.ReadFolderText();
   if (folder.empty()) {
@@ -118,13 +136,14 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     window.AppendLog(log_text::kChooseFolder);
     return;
   }
-  if (!IsFolder(folder)) {
+  if (!platform::IsFolder(folder)) {
     window.AppendLog(log_text::kNoSuchFolder + folder);
     return;
   }
   const std::string folderReal = platform::RealPath(folder);
   TextList list;
-  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop);
+  std::vector<SkippedItem> skipped;
+  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped);
   if (stop.load()) return;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
   RunJournal rj;
@@ -147,8 +166,18 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     // No thread could be started: the serial run below does the same work.
   }
 
+  std::size_t nextSkipped = 0;
+  // The entries of what the search left out before list entry `before`.
+  auto logSkipped = [&](std::size_t before) {
+    for (; nextSkipped < skipped.size() && skipped[nextSkipped].listedBefore <= before;
+         ++nextSkipped) {
+      if (stop.load()) return false;
+      window.AppendLog(SkippedEntry(skipped[nextSkipped]));
+    }
+    return !stop.load();
+  };
   for (std::int32_t i = 0; i < count; ++i) {
-    if (stop.load()) return;
+    if (!logSkipped(static_cast<std::size_t>(i))) return;
     const std::string path = list[static_cast<std::size_t>(i)];
     std::optional<std::string> entry;
     try {
@@ -164,26 +193,23 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
       ProcessEvents();
     }
   }
-  if (stop.load()) return;
+  if (!logSkipped(list.size())) return;
   if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
   window.AppendLog(log_text::kDone);
 }
 
 void ProcessEvents() {
-  platform::MessageQueue& queue = *platform::CurrentThreadQueue();
-  platform::Message message;
-  while (queue.Peek(&message, false)) {
-    if (message.id == platform::kQuitMessage) return;
-    if (!queue.Peek(&message, true)) return;
-    platform::TranslateMessage(message);
-    platform::DispatchMessage(message);
-  }
+  platform::PumpMessages(*platform::CurrentThreadQueue(), platform::QuitHandling::kKeep);
 }
 
 bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit) {
   static constexpr double kFactors[] = {1.0, 1000.0, 60000.0, 3600000.0};
+  // About 31 years: long enough for any caller, and small enough that the length in
+  // nanoseconds and the deadline still fit the clock's 64 bits.
+  static constexpr double kLongestMilliseconds = 1e12;
   const double factor = (unit >= 0 && unit <= 3) ? kFactors[unit] : 1.0;
-  const double milliseconds = static_cast<double>(amount > 0 ? amount : 0) * factor;
+  double milliseconds = static_cast<double>(amount > 0 ? amount : 0) * factor;
+  if (milliseconds > kLongestMilliseconds) milliseconds = kLongestMilliseconds;
   const auto length = std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds * 1e6));
   const auto deadline = std::chrono::steady_clock::now() + length;
 
@@ -200,8 +226,7 @@ bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit) {
       std::this_thread::sleep_until(deadline);  // never wait for ever
       break;
     }
-    ProcessEvents();
-    if (QuitIsNext()) break;
+    if (platform::PumpMessages(queue, platform::QuitHandling::kKeep)) break;  // a quit is next
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "batch/decide_file.h"
 #include "batch/run_window.h"
 #include "journal/journal.h"
+#include "discovery/search_files.h"
 
 namespace txtenc {
 
@@ -47,7 +48,8 @@ struct BatchOptions {
 // Runs one batch on the calling thread. `stop` is the run's stop request: it is
 // checked before every read and every write and after every pause, so once it is
 // set no further file is touched; the file in hand is either completely rewritten
-// or left as it was.
+// or left as it was. Whatever the search leaves out (a folder it cannot list, a
+// link or special file it does not follow) gets its own entry, in walk order.
 void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options = {});
 
 // The log entry texts, exactly as a run appends them.
@@ -55,12 +57,16 @@ std::string ChangedEntry(const std::string& detected, const std::string& target,
                          const std::string& path);
 std::string UnchangedEntry(const std::string& detected, const std::string& target,
                            const std::string& path);
+// The entry for something below the folder that the search left out:
+// "未修改编码【" reason "】：" path.
+std::string SkippedEntry(const SkippedItem& item);
 
 // Handles the messages waiting in the calling thread's queue, returning when it is
 // empty or a quit message is next (which stays in the queue). Never waits.
 void ProcessEvents();
 
-// Waits `amount` units (unit 0: milliseconds, 1: seconds, 2: minutes, 3: hours)
+// Waits `amount` units (unit 0: milliseconds, 1: seconds, 2: minutes, 3: hours;
+// at most about 31 years, however large the amount)
 // while handling the calling thread's messages. Returns early when a quit message
 // is next in the queue. When no timer can be had or the wait fails, sleeps out the
 // rest of the time instead. Returns true.

@@ -42,7 +42,9 @@ class RunControl {
   // as it ends (the window uses it to wake its own loop).
   RunControl(CaptionButton& button, std::function<void(const Worker&)> run,
              std::function<void()> onFinished = {});
-  ~RunControl();  // stops every worker and waits for it: call WaitForWorkers first
+  // Stops every worker and joins it. A worker still finishing its file runs
+  // `onFinished` during this, so whatever that touches must outlive the control.
+  ~RunControl();
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 

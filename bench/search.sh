@@ -22,3 +22,17 @@ read -r n_ours ours_best < <("$bin/search_bench" list "$tree" "$rounds")
 printf 'files listed: ours %s, find %s\n' "$n_ours" "$n_find"
 printf 'best of %s: ours %.3f s, find %.3f s, ratio %.2f\n' "$rounds" "$ours_best" "$find_best" \
   "$(echo "$ours_best / $find_best" | bc -l)"
+
+# Memory: the peak resident size of one listing against that of listing an empty
+# folder, per listed path, beside the paths' own length (GNU time, when installed).
+if [ -x /usr/bin/time ]; then
+  empty=$(mktemp -d)
+  peak() { /usr/bin/time -f %M "$bin/search_bench" list "$1" 1 2>&1 >/dev/null | tail -n1; }
+  full_kb=$(peak "$tree")
+  base_kb=$(peak "$empty")
+  rmdir "$empty"
+  path_bytes=$(find "$tree" -iname '*.txt' | wc -c)
+  printf 'memory: %s KiB peak for the listing (%s KiB for an empty folder): %.0f bytes per path, paths average %.0f bytes\n' \
+    "$full_kb" "$base_kb" "$(echo "($full_kb - $base_kb) * 1024 / $n_ours" | bc -l)" \
+    "$(echo "$path_bytes / $n_ours" | bc -l)"
+fi

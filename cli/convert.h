@@ -16,8 +16,21 @@ struct ConvertConfig {
   bool noJournal = false;  // keep no originals: the run cannot be undone
 };
 
-// Runs the batch; returns 0 when it completed, 130 when SIGINT or SIGTERM stopped it,
-// 1 without starting when the journal cannot be opened or written.
-int RunConvert(const ConvertConfig& config);
+// How a run ended, for the exit status.
+struct ConvertOutcome {
+  // 0: every file was converted or already in the target; 1: some file was left
+  // alone (a "未修改编码" entry), standard output failed, or the journal could not
+  // be opened (nothing was started; its one-line reason is on standard error).
+  int exitCode = 0;
+  // The stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that ended the run, or 0.
+  // The caller ends the process by that same signal.
+  int signal = 0;
+};
+
+// Runs the batch. A stop signal ends it like the window's stop button: the file in
+// hand is finished or left as it was and nothing more is printed. A failed write to
+// standard output ends it the same way, with a message on standard error (none for
+// a closed pipe).
+ConvertOutcome RunConvert(const ConvertConfig& config);
 
 }  // namespace txtenc::cli

@@ -1,9 +1,11 @@
 // txtenc: the command-line face of the converter. main() turns argv into a
-// command and its settings; the core never sees argv. Exit codes: 0 done, 1 output
-// failed, 2 usage error, 130 stopped by a signal.
-#include <sys/stat.h>
+// command and its settings; the core never sees argv. Exit codes: 0 done, 1 some
+// file left alone or unreadable, or output failed, 2 usage error; a run stopped by a
+// signal ends by that signal.
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +14,12 @@
 #include "cli/journal_commands.h"
 #include "codec/encoding_names.h"
 #include "codec/read_file.h"
+#include "platform/file_status.h"
+#include "platform/process.h"
 
 namespace {
 
-enum ExitCode : int { kExitOk = 0, kExitOutput = 1, kExitUsage = 2 };
+enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 constexpr const char* kUsage =
     "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] [--no-journal] FOLDER\n"
@@ -34,9 +38,20 @@ constexpr const char* kUsage =
     "  runs      list the runs the journal keeps, newest first\n"
     "  undo      put back the original bytes of every file the newest run not yet\n"
     "            undone (or run RUN) replaced, where the file still holds what\n"
-    "            the run wrote; exit 0 all put back, 1 some left alone, 2 nothing\n"
-    "            to undo\n"
-    "  detect    print each file's detected encoding, a tab, and the path\n";
+    "            the run wrote\n"
+    "  detect    print each file's detected encoding, a tab, and the path; a FILE\n"
+    "            that cannot be read gets a message on standard error instead\n"
+    "\n"
+    "exit status:\n"
+    "  0  convert: every file converted or already in the target;\n"
+    "     undo: every file put back; detect: every FILE read\n"
+    "  1  convert: some file left alone (an entry starting 未修改编码), writing\n"
+    "     the log failed, or the journal could not keep the originals;\n"
+    "     undo: some file left alone; detect: some FILE could not be read, or\n"
+    "     output failed\n"
+    "  2  usage error; undo: nothing to undo\n"
+    "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT finishes or leaves the\n"
+    "  file in hand and ends by that same signal (a shell shows 130 for Ctrl-C).\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "txtenc: %s (see txtenc --help)\n", message.c_str());
@@ -60,14 +75,56 @@ bool ParseJobs(const std::string& text, std::size_t* jobs) {
   return true;
 }
 
-int Detect(const std::vector<std::string>& files) {
-  if (files.empty()) return UsageError("detect needs at least one FILE");
-  for (const std::string& path : files) {
-    std::string name;
-    (void)txtenc::ReadStringFile(path, &name);
-    std::printf("%s\t%s\n", name.c_str(), path.c_str());
+// Why `path` gives no encoding, or null when it can be read.
+const char* WhyUnreadable(const std::string& path, txtenc::ReadOutcome outcome) {
+  if (outcome == txtenc::ReadOutcome::kText || outcome == txtenc::ReadOutcome::kEmpty) {
+    return nullptr;
   }
-  return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+  if (path == "-") return "reading standard input is not supported";
+  switch (txtenc::platform::StatusOf(path).kind) {
+    case txtenc::platform::PathKind::kMissing:
+      return "no such file";
+    case txtenc::platform::PathKind::kFolder:
+      return "is a folder";
+    case txtenc::platform::PathKind::kOther:
+      return "not a regular file";
+    default:
+      return "cannot be read";
+  }
+}
+
+int Detect(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (args[i].size() > 1 && args[i][0] == '-') {
+      return UsageError("unknown option '" + args[i] + "' (use -- before a FILE named so)");
+    }
+    files.push_back(args[i]);
+  }
+  if (files.empty()) return UsageError("detect needs at least one FILE");
+  txtenc::platform::IgnoreBrokenPipe();
+  int exitCode = kExitOk;
+  for (const std::string& path : files) {
+    const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
+    if (const char* why = WhyUnreadable(path, file.outcome)) {
+      std::fprintf(stderr, "txtenc: %s: %s\n", path.c_str(), why);
+      exitCode = kExitFailed;
+      continue;
+    }
+    const std::string line = file.encodingName + "\t" + path + "\n";
+    int error = 0;
+    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
+    if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
+    if (written == txtenc::platform::WriteResult::kFailed) {
+      std::fprintf(stderr, "txtenc: cannot write to standard output: %s\n", std::strerror(error));
+      return kExitFailed;
+    }
+  }
+  return exitCode;
 }
 
 int Convert(const std::vector<std::string>& args) {
@@ -118,11 +175,15 @@ int Convert(const std::vector<std::string>& args) {
   if (folders.size() > 1) return UsageError("convert takes one FOLDER");
   config.folder = folders.front();
   if (config.folder.empty()) return UsageError("the FOLDER is empty");
-  struct stat st {};
-  if (::stat(config.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!txtenc::platform::IsFolder(config.folder)) {
     return UsageError("no such folder: " + config.folder);
   }
-  return txtenc::cli::RunConvert(config);
+  const txtenc::cli::ConvertOutcome outcome = txtenc::cli::RunConvert(config);
+  if (outcome.signal != 0) {
+    std::fflush(nullptr);
+    txtenc::platform::EndBySignal(outcome.signal);
+  }
+  return outcome.exitCode;
 }
 
 }  // namespace

@@ -20,41 +20,55 @@ const char* SourceAfterMark(std::string_view mark) {
   return nullptr;
 }
 
+Converted Stopped() {
+  Converted stopped;
+  stopped.stopped = true;
+  return stopped;
+}
+
 // One attempt with a source name as given: a clean strict conversion is the answer
 // when there is one (it equals what the lenient policy would produce); otherwise the
 // policy's own result, marked lossy.
 // Without the lenient policy the strict pass is the whole answer.
 std::optional<Converted> Attempt(const char* to, bool lenient, const char* from,
-                                 std::string_view input) {
-  detail::IconvResult strict = detail::RunIconv(to, from, input);
+                                 std::string_view input, const std::atomic<bool>* stop) {
+  detail::IconvResult strict = detail::RunIconv(to, from, input, stop);
   if (strict.outcome == detail::IconvOutcome::kCannotOpen) return std::nullopt;
+  if (strict.outcome == detail::IconvOutcome::kStopped) return Stopped();
   if (strict.outcome == detail::IconvOutcome::kConverted && (strict.clean || !lenient)) {
     return Converted{std::move(strict.output), strict.clean};
   }
-  if (!lenient) return std::nullopt;  // the strict pass ran out of memory
+  if (!lenient) return std::nullopt;  // the strict pass failed
   detail::IconvResult policy =
-      detail::RunIconv(ResolveEncodingName(to, nullptr, true, true), from, input);
-  if (policy.outcome != detail::IconvOutcome::kConverted) return std::nullopt;
+      detail::RunIconv(ResolveEncodingName(to, nullptr, true, true), from, input, stop);
+  if (policy.outcome == detail::IconvOutcome::kStopped) return Stopped();
+  if (policy.outcome != detail::IconvOutcome::kConverted) {
+    // The policy's pass could not be used: the strict pass's prefix and untouched
+    // rest is still a defined result, and marked lossy.
+    if (strict.outcome != detail::IconvOutcome::kConverted) return std::nullopt;
+    return Converted{std::move(strict.output), false};
+  }
   return Converted{std::move(policy.output), false};
 }
 
 }  // namespace
 
 Converted ConvertEncodingChecked(std::string_view input, const char* from, const char* to,
-                                 bool lenient) {
+                                 bool lenient, const std::atomic<bool>* stop) {
   if (input.empty()) return Converted{std::string(), true};
   const char* fromName = ResolveEncodingName(from, nullptr, false, false);
   const char* toName = ResolveEncodingName(to, nullptr, false, false);
   if (fromName == nullptr || toName == nullptr || EqualsIgnoringAsciiCase(fromName, toName)) {
     return Converted{std::string(input), true};
   }
-  std::optional<Converted> result = Attempt(toName, lenient, fromName, input);
+  std::optional<Converted> result = Attempt(toName, lenient, fromName, input, stop);
   if (!result) {
     // The pair cannot be opened (the C library lacks some listed names): try the
     // source that the bytes themselves suggest, exactly as detection names it.
     const std::optional<std::string> detected = DetectEncoding(input, DefaultEncodingName());
-    result = Attempt(toName, lenient, detected->c_str(), input);
+    result = Attempt(toName, lenient, detected->c_str(), input, stop);
   }
+  if (result && result->stopped) return std::move(*result);
   if (!result || result->bytes.empty()) return Converted{std::string(input), false};
   return std::move(*result);
 }
@@ -64,15 +78,18 @@ std::string ConvertEncoding(std::string_view input, const char* from, const char
   return ConvertEncodingChecked(input, from, to, lenient).bytes;
 }
 
-Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient) {
+Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
+                                         const std::atomic<bool>* stop) {
   std::size_t markLength = 0;
-  const std::optional<std::string> detected = DetectEncoding(input, nullptr, &markLength);
+  const std::optional<std::string> detected = DetectEncoding(input, nullptr, &markLength, stop);
+  if (stop != nullptr && stop->load()) return Stopped();
   return ConvertFromDetectedChecked(input, detected ? detected->c_str() : nullptr, markLength, to,
-                                    lenient);
+                                    lenient, stop);
 }
 
 Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
-                                     std::size_t markLength, const char* to, bool lenient) {
+                                     std::size_t markLength, const char* to, bool lenient,
+                                     const std::atomic<bool>* stop) {
   const char* toName = ResolveEncodingName(to, nullptr, false, false);
   const std::string_view mark = input.substr(0, markLength);
   input.remove_prefix(mark.size());
@@ -81,7 +98,7 @@ Converted ConvertFromDetectedChecked(std::string_view input, const char* detecte
   }
   const char* from = detected;
   if (const char* ordered = SourceAfterMark(mark)) from = ordered;
-  return ConvertEncodingChecked(input, from, to, lenient);
+  return ConvertEncodingChecked(input, from, to, lenient, stop);
 }
 
 std::string ConvertDetectedEncoding(std::string_view input, const char* to, bool lenient) {

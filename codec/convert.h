@@ -2,6 +2,7 @@
 // Conversion between named encodings. Never fails: where nothing can be converted
 // the input comes back unchanged. Names resolve through the encoding name table.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,29 +16,36 @@ struct Converted {
   // transliterated or left unconverted. False whenever anything was lost or the
   // converter could not be used at all.
   bool lossless = false;
+  // The caller's stop request ended the conversion early: `bytes` is empty and
+  // means nothing.
+  bool stopped = false;
 };
 
 // `input` from `from` to `to`. Lenient opens the target with "//TRANSLIT//IGNORE".
 // Empty input gives empty output. Equal or unlisted names copy the input unchanged.
 // If the pair cannot be opened, the source detected from the bytes is tried; failing
 // that, and whenever the conversion yields nothing, the input comes back unchanged.
+// A converter that breaks its contract counts as one that cannot be used. `stop`,
+// when given and set, ends a long conversion between two output windows.
 std::string ConvertEncoding(std::string_view input, const char* from, const char* to,
                             bool lenient);
 Converted ConvertEncodingChecked(std::string_view input, const char* from, const char* to,
-                                 bool lenient);
+                                 bool lenient, const std::atomic<bool>* stop = nullptr);
 
 // Detects the encoding of `input` (no fallback), drops the byte-order mark that the
 // detection reports (the bytes after a UTF-16/32 mark are read in the mark's byte
 // order), and converts the rest to `to`. Without a detected name or a listed target,
 // the bytes after the mark come back unchanged.
 std::string ConvertDetectedEncoding(std::string_view input, const char* to, bool lenient);
-Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient);
+Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
+                                         const std::atomic<bool>* stop = nullptr);
 
 // The same conversion for a caller that has detected `input` already: `detected` is
 // the name the detection gave (null when the detector refused the data) and
 // `markLength` the length of the mark it reported. Gives exactly what
 // ConvertDetectedEncodingChecked gives, without running the detector again.
 Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
-                                     std::size_t markLength, const char* to, bool lenient);
+                                     std::size_t markLength, const char* to, bool lenient,
+                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace txtenc

@@ -15,8 +15,8 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
 // Chooses between UTF-8 and GBK only. A buffer that is not valid GB18030 cannot be
 // GBK; otherwise UTF-8 must be strictly more likely, so ties (pure ASCII among them)
 // go to GBK.
-const char* Arbitrate(std::string_view bytes) {
-  const detail::ArbitrationMeasures m = detail::MeasureUtf8AndGb18030(bytes);
+const char* Arbitrate(std::string_view bytes, const std::atomic<bool>* stop) {
+  const detail::ArbitrationMeasures m = detail::MeasureUtf8AndGb18030(bytes, stop);
   if (m.gb18030NotMe) return "UTF-8";
   return m.utf8Confidence > m.gb18030Confidence ? "UTF-8" : DefaultEncodingName();
 }
@@ -55,20 +55,21 @@ const char* SniffByteOrderMark(std::string_view bytes, std::size_t* bomLength) {
 }
 
 std::optional<std::string> DetectEncoding(std::string_view bytes, const char* fallback,
-                                          std::size_t* bomLength) {
-  Detection detection = DetectEncodingInDetail(bytes, fallback);
+                                          std::size_t* bomLength, const std::atomic<bool>* stop) {
+  Detection detection = DetectEncodingInDetail(bytes, fallback, stop);
   if (bomLength != nullptr) *bomLength = detection.bomLength;
   return std::move(detection.name);
 }
 
-Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback) {
+Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback,
+                                 const std::atomic<bool>* stop) {
   Detection detection;
   if (const char* marked = SniffByteOrderMark(bytes, &detection.bomLength)) {
     detection.name = std::string(marked);
     return detection;
   }
 
-  const detail::DetectorVerdict verdict = detail::RunCharsetDetector(bytes);
+  const detail::DetectorVerdict verdict = detail::RunCharsetDetector(bytes, stop);
   if (!verdict.accepted) {
     if (fallback != nullptr) detection.name = std::string(fallback);
     return detection;
@@ -80,7 +81,7 @@ Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback) {
       verdict.name.find("GB") != std::string::npos) {
     detection.name = verdict.name;
   } else {
-    detection.name = std::string(Arbitrate(bytes));
+    detection.name = std::string(Arbitrate(bytes, stop));
   }
   return detection;
 }

@@ -4,6 +4,7 @@
 // UTF-8-versus-GBK arbitration. With the fallback "GBK" the result is always one of
 // "UTF-8", "UTF-16", "UTF-32", "GBK", "GB18030" and "HZ-GB-2312".
 
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,8 +22,11 @@ const char* SniffByteOrderMark(std::string_view bytes, std::size_t* bomLength);
 // nullopt) only when the detector refuses the data. `bomLength`, when given,
 // receives the mark's length when a mark decided the result and 0 otherwise.
 // Every call uses its own detector and probers; nothing is kept between calls.
+// Buffers of any length are examined whole, in pieces. `stop`, when given and set,
+// ends the examination early; the name returned then means nothing.
 std::optional<std::string> DetectEncoding(std::string_view bytes, const char* fallback,
-                                          std::size_t* bomLength = nullptr);
+                                          std::size_t* bomLength = nullptr,
+                                          const std::atomic<bool>* stop = nullptr);
 
 // What one detection pass learned, for callers that must know why a name was given.
 struct Detection {
@@ -35,6 +39,7 @@ struct Detection {
 };
 
 // DetectEncoding's pass, with the detector's own verdict kept.
-Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback);
+Detection DetectEncodingInDetail(std::string_view bytes, const char* fallback,
+                                 const std::atomic<bool>* stop = nullptr);
 
 }  // namespace txtenc

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string_view>
+
+#include "codec/encoding_names.h"
 
 namespace txtenc::detail {
 namespace {
@@ -13,6 +16,9 @@ constexpr std::size_t kMaxWindow = 65536;
 // A window is never smaller than this, so that one output character always fits
 // (one input byte can become four or more output bytes).
 constexpr std::size_t kMinWindow = 64;
+// No single character needs this much room: a converter that still produces nothing
+// in a window this large is broken.
+constexpr std::size_t kLargestWindow = std::size_t{1} << 20;
 
 class Descriptor {
  public:
@@ -29,58 +35,147 @@ class Descriptor {
   iconv_t cd_;
 };
 
+// What one iconv call did, its counts checked against what it was given.
+struct Step {
+  bool sane = false;
+  int error = 0;  // errno of a failed call, 0 on success
+  std::size_t irreversible = 0;
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+};
+
+// One call over `in`/`inLeft` (null `in` for the flush call) into the window that
+// starts at `outStart`. The pointers and counts must move together and stay within
+// what was handed over; anything else is a broken converter.
+Step CallIconv(iconv_t cd, char** in, std::size_t* inLeft, char* outStart, std::size_t window) {
+  Step step;
+  char* const inBefore = in != nullptr ? *in : nullptr;
+  const std::size_t inLeftBefore = inLeft != nullptr ? *inLeft : 0;
+  char* outPtr = outStart;
+  std::size_t outLeft = window;
+  errno = 0;
+  const std::size_t rc = ::iconv(cd, in, inLeft, &outPtr, &outLeft);
+  step.error = rc == static_cast<std::size_t>(-1) ? errno : 0;
+  if (step.error == 0) step.irreversible = rc;
+  if (outPtr < outStart || outLeft > window ||
+      static_cast<std::size_t>(outPtr - outStart) != window - outLeft) {
+    return step;
+  }
+  step.produced = window - outLeft;
+  if (in != nullptr) {
+    if (*in < inBefore || *inLeft > inLeftBefore ||
+        static_cast<std::size_t>(*in - inBefore) != inLeftBefore - *inLeft) {
+      return step;
+    }
+    step.consumed = inLeftBefore - *inLeft;
+  }
+  step.sane = true;
+  return step;
+}
+
+// The body of RunIconv; false when the converter broke its contract.
+bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
+             IconvResult& result) {
+  std::string& out = result.output;
+  std::size_t used = 0;
+  char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
+  std::size_t inLeft = input.size();
+  const std::size_t w = std::min(input.size(), kMaxWindow);
+  std::size_t window = std::max(w, kMinWindow);
+  bool clean = true;
+  // Room for what the tool's own conversions produce (at most half as much again as
+  // the input, GBK to UTF-8), so that the output is not copied while it grows: one
+  // copy of a large file is a pause no stop request could interrupt.
+  out.reserve(input.size() + input.size() / 2 + kMinWindow);
+
+  // The flush call: the shift sequence back to the initial state, and whatever
+  // character the converter still holds back.
+  auto flush = [&]() -> bool {
+    for (std::size_t room = kMinWindow; room <= kLargestWindow; room *= 2) {
+      out.resize(used + room);
+      const Step step = CallIconv(cd, nullptr, nullptr, out.data() + used, room);
+      if (!step.sane) return false;
+      used += step.produced;
+      if (step.error == E2BIG) continue;
+      if (step.error != 0) clean = false;
+      return true;
+    }
+    return false;
+  };
+
+  while (inLeft > 0) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      result.outcome = IconvOutcome::kStopped;
+      return true;
+    }
+    out.resize(used + window);
+    const Step step = CallIconv(cd, &in, &inLeft, out.data() + used, window);
+    if (!step.sane) return false;
+    used += step.produced;
+
+    if (step.error == 0 || step.error == E2BIG) {
+      if (step.irreversible > 0) clean = false;  // transliterated or otherwise irreversible
+      if (step.consumed == 0 && step.produced == 0) {
+        // A full window that took nothing at all needs more room, not another try;
+        // a call that "succeeded" without taking anything is broken.
+        if (step.error == 0 || window >= kLargestWindow) return false;
+        window *= 2;
+      } else {
+        window = std::max(std::min(inLeft, w), kMinWindow);
+      }
+      continue;
+    }
+    // An invalid or incomplete sequence (with "//IGNORE" the C library reports the
+    // skipped bytes only now, having consumed them).
+    clean = false;
+    if (step.produced > 0 || step.consumed > 0) continue;  // retry where it stopped
+    // Nothing more converts: what the converter holds comes first, then the rest.
+    if (!flush()) return false;
+    out.resize(used);
+    out.append(in, inLeft);
+    used += inLeft;
+    result.output.resize(used);
+    result.clean = false;
+    result.outcome = IconvOutcome::kConverted;
+    return true;
+  }
+  if (!flush()) return false;
+  out.resize(used);
+  result.clean = clean;
+  result.outcome = IconvOutcome::kConverted;
+  return true;
+}
+
+// The C library's ISO-2022-CN-EXT decoder, told to skip what it cannot convert
+// ("//IGNORE"), runs past the end of its input on malformed bytes until it faults.
+// That pass is never run; the strict pass of the same decoder stays within bounds.
+bool SkippingPassIsUnsafe(const char* to, const char* from) {
+  return std::string_view(to).find("//IGNORE") != std::string_view::npos &&
+         EqualsIgnoringAsciiCase(from, "ISO-2022-CN-EXT");
+}
+
 }  // namespace
 
-IconvResult RunIconv(const char* to, const char* from, std::string_view input) {
+IconvResult RunIconv(const char* to, const char* from, std::string_view input,
+                     const std::atomic<bool>* stop) {
   IconvResult result;
+  if (SkippingPassIsUnsafe(to, from)) {
+    result.outcome = IconvOutcome::kFailed;
+    return result;
+  }
   Descriptor cd(to, from);
   if (!cd.ok()) return result;
 
+  bool sane = false;
   try {
-    std::string& out = result.output;
-    // Room for the usual growth (GBK to UTF-8 is at most half as long again) at once:
-    // growing step by step would copy the output over and over, and for a moment hold
-    // it twice. Pages never written cost no memory.
-    out.reserve(input.size() + input.size() / 2 + 2 * kMaxWindow);
-    std::size_t used = 0;
-    char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
-    std::size_t inLeft = input.size();
-    const std::size_t w = std::min(input.size(), kMaxWindow);
-    std::size_t window = std::max(w, kMinWindow);
-    bool clean = true;
-
-    while (inLeft > 0) {
-      out.resize(used + window);
-      char* outStart = out.data() + used;
-      char* outPtr = outStart;
-      std::size_t outLeft = window;
-      const std::size_t rc = ::iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft);
-      const int error = rc == static_cast<std::size_t>(-1) ? errno : 0;
-      const std::size_t produced = static_cast<std::size_t>(outPtr - outStart);
-      used += produced;
-
-      if (error == 0 || error == E2BIG) {
-        if (error == 0 && rc > 0) clean = false;  // transliterated or otherwise irreversible
-        // A full window that took nothing at all needs more room, not another try.
-        window = (error == E2BIG && produced == 0) ? window * 2
-                                                   : std::max(std::min(inLeft, w), kMinWindow);
-        continue;
-      }
-      // An invalid or incomplete sequence (with "//IGNORE" the C library reports the
-      // skipped bytes only now, having consumed them).
-      clean = false;
-      if (produced > 0) continue;  // retry where it stopped
-      out.resize(used);
-      out.append(in, inLeft);
-      used += inLeft;
-      inLeft = 0;
-    }
-    out.resize(used);
-    result.clean = clean;
-    result.outcome = IconvOutcome::kConverted;
+    sane = Convert(cd.get(), input, stop, result);
   } catch (const std::bad_alloc&) {
+    sane = false;
+  }
+  if (!sane || result.outcome != IconvOutcome::kConverted) {
+    if (!sane) result.outcome = IconvOutcome::kFailed;
     result.output.clear();
-    result.outcome = IconvOutcome::kFailed;
+    result.clean = false;
   }
   return result;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The one place that calls iconv: open, the windowed conversion loop, close.
+// The one place that calls iconv: open, the windowed conversion loop, the final
+// flush, close.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -8,8 +10,9 @@ namespace txtenc::detail {
 
 enum class IconvOutcome {
   kCannotOpen,  // iconv_open refused the pair
-  kFailed,      // an allocation failed inside the loop; no output
+  kFailed,      // an allocation failed, or the converter broke its contract; no output
   kConverted,   // the loop ran to its end; `output` holds its result
+  kStopped,     // the stop request was seen between two windows; no output
 };
 
 struct IconvResult {
@@ -24,8 +27,18 @@ struct IconvResult {
 // with "//TRANSLIT//IGNORE"). The loop asks for output windows of at most 65,536 bytes
 // more than needed; on an invalid or incomplete sequence it keeps what was produced
 // and retries where iconv stopped, and when a call produces nothing it appends the
-// rest of the input unchanged.
-IconvResult RunIconv(const char* to, const char* from, std::string_view input);
+// rest of the input unchanged. Every conversion ends with the flush call, so that a
+// character the converter held back comes out and a stateful target returns to its
+// initial state.
+//
+// The converter's counts are checked after every call: a call that claims to have
+// consumed more than it was given, or to have produced more than its window, or
+// that makes no progress at all, makes the whole conversion kFailed rather than
+// being trusted. A converter known to run past its input in the skipping policy
+// (the C library's ISO-2022-CN-EXT decoder with "//IGNORE") is kFailed without being
+// called. `stop`, when given and set, ends the loop between two windows.
+IconvResult RunIconv(const char* to, const char* from, std::string_view input,
+                     const std::atomic<bool>* stop = nullptr);
 
 enum class IconvMatch { kCannotOpen, kDiffers, kEqual };
 

@@ -14,13 +14,16 @@ namespace txtenc {
 namespace {
 
 // The part of ReadTextFile that may run out of memory; the caller catches that.
-TextFile ReadTextFileOrThrow(const std::string& path) {
+TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* stop) {
   TextFile file;
-  platform::FileRead raw = platform::ReadRegularFile(path);
+  platform::FileRead raw = platform::ReadRegularFile(path, stop);
   file.identity = raw.identity;
   switch (raw.status) {
     case platform::ReadStatus::kOk:
       break;
+    case platform::ReadStatus::kStopped:
+      file.stopped = true;
+      return file;
     case platform::ReadStatus::kEmpty:
       file.outcome = ReadOutcome::kEmpty;
       return file;
@@ -32,21 +35,27 @@ TextFile ReadTextFileOrThrow(const std::string& path) {
       file.outcome = ReadOutcome::kUnreadable;
       return file;
   }
-  TextFile decoded = DecodeTextBytes(raw.bytes);
+  TextFile decoded = DecodeTextBytes(raw.bytes, stop);
   decoded.identity = file.identity;
   return decoded;
 }
 
 }  // namespace
 
-TextFile DecodeTextBytes(std::string_view bytes) {
+TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop) {
   TextFile file;
   if (bytes.empty()) {
     file.outcome = ReadOutcome::kEmpty;
     return file;
   }
   file.outcome = ReadOutcome::kText;
-  Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName());
+  auto stopped = [&] {
+    file.stopped = stop != nullptr && stop->load();
+    return file.stopped;
+  };
+  if (stopped()) return file;
+  Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName(), stop);
+  if (stopped()) return file;
   file.encodingName = std::move(*detection.name);
   file.markLength = detection.bomLength;
   file.detectorName = std::move(detection.detectorName);
@@ -58,7 +67,11 @@ TextFile DecodeTextBytes(std::string_view bytes) {
   // fallback name, given where the detector refused the data, converts to the pivot
   // exactly as no name would: unchanged.
   Converted content = ConvertFromDetectedChecked(bytes, file.encodingName.c_str(), file.markLength,
-                                                 DefaultEncodingName(), true);
+                                                 DefaultEncodingName(), true, stop);
+  if (content.stopped || stopped()) {
+    file.stopped = true;
+    return file;
+  }
   file.lossless = content.lossless;
   const std::size_t nul = content.bytes.find('\0');
   file.cutAtNul = nul != std::string::npos;
@@ -67,7 +80,8 @@ TextFile DecodeTextBytes(std::string_view bytes) {
   return file;
 }
 
-bool DecodesExactlyTo(std::string_view bytes, std::string_view meant) {
+bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
+                      const std::atomic<bool>* stop) {
   std::size_t markLength = 0;
   const char* marked = SniffByteOrderMark(bytes, &markLength);
   const char* from = ResolveEncodingName("UTF-8", nullptr, false, false);
@@ -83,13 +97,13 @@ bool DecodesExactlyTo(std::string_view bytes, std::string_view meant) {
     const detail::IconvMatch match = detail::IconvGivesExactly(to, from, body, meant);
     if (match != detail::IconvMatch::kCannotOpen) return match == detail::IconvMatch::kEqual;
   }
-  const TextFile again = DecodeTextBytes(bytes);
-  return again.lossless && !again.cutAtNul && again.text == meant;
+  const TextFile again = DecodeTextBytes(bytes, stop);
+  return !again.stopped && again.lossless && !again.cutAtNul && again.text == meant;
 }
 
-TextFile ReadTextFile(const std::string& path) {
+TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop) {
   try {
-    return ReadTextFileOrThrow(path);
+    return ReadTextFileOrThrow(path, stop);
   } catch (const std::bad_alloc&) {
     TextFile failed;
     failed.outcome = ReadOutcome::kUnreadable;
@@ -99,7 +113,7 @@ TextFile ReadTextFile(const std::string& path) {
 
 std::string ReadStringFile(const std::string& path, std::string* encodingName) {
   try {
-    TextFile file = ReadTextFileOrThrow(path);
+    TextFile file = ReadTextFileOrThrow(path, nullptr);
     if (encodingName != nullptr) *encodingName = file.encodingName;
     return std::move(file.text);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file as GBK text together with the name of the encoding it was in.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,22 +33,26 @@ struct TextFile {
   // (otherwise left at these values):
   bool validUtf8 = true;                // the bytes are valid UTF-8
   bool validGbk = false;                // the bytes are valid GBK as well
+  bool stopped = false;                 // the stop request ended the reading; nothing else holds
 };
 
 // Reads, detects and converts `path`. Never throws: running out of memory gives
-// kUnreadable. A FIFO, socket or device is never opened.
-TextFile ReadTextFile(const std::string& path);
+// kUnreadable. A FIFO, socket or device is never opened. `stop`, when given, is
+// looked at between the steps and inside the long ones; once it is set the reading
+// ends early with `stopped` true.
+TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
 
 // What ReadTextFile makes of `bytes` once they are read: detection, the checks above
 // and conversion to GBK, exactly as for a file holding them (outcome kEmpty for no
-// bytes, kText otherwise; no identity). May throw std::bad_alloc.
-TextFile DecodeTextBytes(std::string_view bytes);
+// bytes, kText otherwise; no identity). May throw std::bad_alloc. `stop` as above.
+TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
 // Whether DecodeTextBytes(bytes) gives exactly `meant`, with nothing lost and no NUL:
 // what a later run would read from a file holding `bytes`. Behind a UTF-8 mark, which
 // alone decides the name, the conversion is compared piece by piece, with no second
 // copy of the text. May throw std::bad_alloc.
-bool DecodesExactlyTo(std::string_view bytes, std::string_view meant);
+bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
+                      const std::atomic<bool>* stop = nullptr);
 
 // The file's content as GBK text (empty when there is none), and, through
 // `encodingName` when given, the detected name ("GBK" when nothing was examined).

@@ -16,20 +16,35 @@ namespace {
 
 std::atomic<DetectorOverride> g_detectorOverride{nullptr};
 
-// The library counts lengths in 32 bits; callers never hand over more (the reader
-// refuses files of 4 GiB and more), so this only documents the limit.
-PRUint32 Length32(std::string_view bytes) {
-  return bytes.size() > std::numeric_limits<PRUint32>::max()
-             ? std::numeric_limits<PRUint32>::max()
-             : static_cast<PRUint32>(bytes.size());
+static_assert(kDetectorPiece <= std::numeric_limits<PRUint32>::max());
+
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
 }
 
-DetectorVerdict RunInstalledDetector(std::string_view bytes) {
+// Calls `feed(piece)` for consecutive pieces of at most kDetectorPiece bytes, each
+// with a length that fits the library's 32 bits; false when `feed` refused a piece
+// or the stop request came.
+template <typename Feed>
+bool FeedInPieces(std::string_view bytes, const std::atomic<bool>* stop, Feed feed) {
+  while (!bytes.empty()) {
+    if (Stopped(stop)) return false;
+    const std::string_view piece = bytes.substr(0, kDetectorPiece);
+    if (!feed(piece.data(), static_cast<PRUint32>(piece.size()))) return false;
+    bytes.remove_prefix(piece.size());
+  }
+  return true;
+}
+
+DetectorVerdict RunInstalledDetector(std::string_view bytes, const std::atomic<bool>* stop) {
   DetectorVerdict verdict;
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(
       uchardet_new(), &uchardet_delete);
   if (!detector) return verdict;
-  if (uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0) return verdict;
+  const bool fed = FeedInPieces(bytes, stop, [&](const char* data, PRUint32 length) {
+    return uchardet_handle_data(detector.get(), data, length) == 0;
+  });
+  if (!fed) return verdict;
   uchardet_data_end(detector.get());
   const char* name = uchardet_get_charset(detector.get());
   verdict.accepted = true;
@@ -39,40 +54,48 @@ DetectorVerdict RunInstalledDetector(std::string_view bytes) {
 
 }  // namespace
 
-DetectorVerdict RunCharsetDetector(std::string_view bytes) {
+DetectorVerdict RunCharsetDetector(std::string_view bytes, const std::atomic<bool>* stop) {
   if (DetectorOverride replacement = g_detectorOverride.load()) return replacement(bytes);
-  return RunInstalledDetector(bytes);
+  return RunInstalledDetector(bytes, stop);
 }
 
 void SetCharsetDetectorForTesting(DetectorOverride replacement) {
   g_detectorOverride.store(replacement);
 }
 
-ArbitrationMeasures MeasureUtf8AndGb18030(std::string_view bytes) {
+ArbitrationMeasures MeasureUtf8AndGb18030(std::string_view bytes, const std::atomic<bool>* stop) {
   ArbitrationMeasures measures;
   if (bytes.empty()) return measures;
-  const PRUint32 length = Length32(bytes);
 
   nsUTF8Prober utf8;
-  utf8.HandleData(bytes.data(), length);
+  FeedInPieces(bytes, stop, [&](const char* data, PRUint32 length) {
+    utf8.HandleData(data, length);
+    return true;
+  });
   measures.utf8Confidence = utf8.GetConfidence();
 
   nsGB18030Prober gb(PR_TRUE);
-  gb.HandleData(bytes.data(), length);
+  FeedInPieces(bytes, stop, [&](const char* data, PRUint32 length) {
+    gb.HandleData(data, length);
+    return true;
+  });
   measures.gb18030Confidence = gb.GetConfidence();
 
   // The prober's loop ignores its machine's error state, so run that same machine
   // here. Both the error and the its-me state are absorbing: the first one reached
   // decides.
   nsCodingStateMachine machine(&GB18030SMModel);
-  for (PRUint32 i = 0; i < length; ++i) {
-    const PRUint32 state = machine.NextState(bytes[i]);
-    if (state == eError) {
-      measures.gb18030NotMe = true;
-      break;
+  FeedInPieces(bytes, stop, [&](const char* data, PRUint32 length) {
+    for (PRUint32 i = 0; i < length; ++i) {
+      const PRUint32 state = machine.NextState(data[i]);
+      if (state == eError) {
+        measures.gb18030NotMe = true;
+        return false;
+      }
+      if (state == eItsMe) return false;
     }
-    if (state == eItsMe) break;
-  }
+    return true;
+  });
   return measures;
 }
 

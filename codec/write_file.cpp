@@ -27,7 +27,8 @@ const WideForm* WideFormFor(std::string_view target) {
 
 }  // namespace
 
-EncodedFile EncodeForFileChecked(std::string_view content, const char* source, const char* target) {
+EncodedFile EncodeForFileChecked(std::string_view content, const char* source, const char* target,
+                                 const std::atomic<bool>* stop) {
   if (target == nullptr || *target == '\0') return EncodedFile{std::string(content), true};
   const std::string_view targetName(target);
   std::string_view mark;
@@ -43,11 +44,17 @@ EncodedFile EncodeForFileChecked(std::string_view content, const char* source, c
   if (source != nullptr && EqualsIgnoringAsciiCase(source, targetName)) {
     body = Converted{std::string(content), true};  // same encoding: never converted
   } else {
-    body = ConvertEncodingChecked(content, source, converterTarget, true);
+    body = ConvertEncodingChecked(content, source, converterTarget, true, stop);
   }
-  // The mark goes in front of the body in place: no second copy of a large text.
-  body.bytes.insert(0, mark);
-  return EncodedFile{std::move(body.bytes), body.lossless};
+  EncodedFile file;
+  if (body.stopped) {
+    file.stopped = true;
+    return file;
+  }
+  file.lossless = body.lossless;
+  file.bytes = std::move(body.bytes);  // the mark goes in front in place: no second copy
+  file.bytes.insert(0, mark);
+  return file;
 }
 
 std::string EncodeForFile(std::string_view content, const char* source, const char* target) {
@@ -55,8 +62,8 @@ std::string EncodeForFile(std::string_view content, const char* source, const ch
 }
 
 bool WriteFileBytes(const std::string& path, std::string_view bytes,
-                    const platform::FileIdentity* expected) {
-  return platform::ReplaceFileContents(path, bytes, expected);
+                    const platform::FileIdentity* expected, const std::atomic<bool>* stop) {
+  return platform::ReplaceFileContents(path, bytes, expected, stop);
 }
 
 bool WriteStringFile(const std::string& path, std::string_view content, const char* encodingName) {

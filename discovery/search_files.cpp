@@ -1,11 +1,11 @@
 #include "discovery/search_files.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <limits>
 #include <utility>
 
 #include "platform/dir_search.h"
+#include "platform/file_status.h"
 #include "platform/message_queue.h"
 #include "platform/paths.h"
 
@@ -18,57 +18,134 @@ struct FolderId {
   bool operator==(const FolderId&) const = default;
 };
 
-struct Walk {
-  std::vector<std::string> items;
-  bool fullPaths = false;
-  bool recurse = false;
-  const std::atomic<bool>* stop = nullptr;
-  std::string startReal;          // the real path of the folder the search started from
-  std::vector<FolderId> onPath;   // the folders from the start down to the current one
+// One folder on the current path: its working text, the subfolders still to visit
+// (bare names, in order) and its identity for the loop check.
+struct Level {
+  std::string working;
+  std::vector<std::string> subfolders;
+  std::size_t next = 0;
+  FolderId id{};
 };
 
-bool Stopped(const Walk& walk) { return walk.stop != nullptr && walk.stop->load(); }
+class Walk {
+ public:
+  Walk(TextList& list, std::vector<std::string> items, bool fullPaths, bool recurse,
+       const std::atomic<bool>* stop, std::vector<SkippedItem>* skipped)
+      : list_(list),
+        items_(std::move(items)),
+        fullPaths_(fullPaths),
+        recurse_(recurse),
+        stop_(stop),
+        skipped_(skipped) {}
 
-bool IdOf(const std::string& path, FolderId* id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *id = FolderId{st.st_dev, st.st_ino};
-  return true;
-}
-
-void SearchLevel(const std::string& folder, std::vector<std::string>& list, Walk& walk) {
-  std::string working = folder;
-  if (working.empty() || working.back() != '/') working += '/';
-
-  platform::DirSearch search;
-  platform::FindData data;
-  for (const std::string& item : walk.items) {
-    for (bool more = search.FindFirst(working + item, &data); more; more = search.FindNext(&data)) {
-      if (Stopped(walk)) return;
-      if (data.kind != platform::EntryKind::kFile) continue;
-      list.push_back(walk.fullPaths ? working + data.name : data.name);
-      PumpPendingMessages();
+  void Run(const std::string& folder) {
+    startReal_ = platform::RealPath(folder);
+    const platform::PathStatus start = platform::StatusOf(folder);
+    if (startReal_.empty() || start.kind != platform::PathKind::kFolder) {
+      Skip(folder, ReasonFor(start.error));
+      return;
     }
-    search.Close();
+    std::vector<Level> path;
+    path.push_back(Enter(folder, FolderId{start.device, start.inode}));
+    while (!path.empty() && !Stopped()) {
+      Level& level = path.back();
+      if (level.next >= level.subfolders.size()) {
+        path.pop_back();
+        if (!path.empty()) PumpPendingMessages();  // a subfolder has been searched
+        continue;
+      }
+      const std::string child = level.working + level.subfolders[level.next++];
+      const platform::PathStatus status = platform::StatusOf(child);
+      if (status.kind != platform::PathKind::kFolder) {
+        if (status.error != 0) Skip(child, ReasonFor(status.error));
+        continue;  // replaced by something else meanwhile
+      }
+      const FolderId id{status.device, status.inode};
+      bool loops = false;
+      for (const Level& above : path) loops = loops || above.id == id;
+      if (loops) {
+        Skip(child, SkipReason::kLinkLoop);  // its tree is being listed already
+        continue;
+      }
+      if (platform::IsLink(child) && !platform::IsWithin(platform::RealPath(child), startReal_)) {
+        Skip(child, SkipReason::kLinkOutside);
+        continue;
+      }
+      path.push_back(Enter(child, id));
+    }
   }
-  if (!walk.recurse) return;
 
-  for (bool more = search.FindFirst(working + "*.*", &data); more; more = search.FindNext(&data)) {
-    if (Stopped(walk)) return;
-    if (data.kind != platform::EntryKind::kFolder || data.name == "." || data.name == "..") continue;
-    const std::string child = working + data.name;
-    FolderId id{};
-    if (!IdOf(child, &id)) continue;
-    bool loops = false;
-    for (const FolderId& seen : walk.onPath) loops = loops || seen == id;
-    if (loops) continue;  // reached again through a link: its tree is being listed already
-    if (data.isLink && !platform::IsWithin(platform::RealPath(child), walk.startReal)) continue;
-    walk.onPath.push_back(id);
-    SearchLevel(child, list, walk);
-    walk.onPath.pop_back();
-    PumpPendingMessages();
+ private:
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+
+  static SkipReason ReasonFor(int error) {
+    return error == ENAMETOOLONG ? SkipReason::kPathTooLong : SkipReason::kFolderUnreadable;
   }
-}
+
+  void Skip(const std::string& path, SkipReason reason) {
+    if (skipped_ != nullptr) skipped_->push_back(SkippedItem{path, reason, list_.size()});
+  }
+
+  // Lists one folder's own matches and collects its subfolders.
+  Level Enter(const std::string& folder, FolderId id) {
+    Level level;
+    level.id = id;
+    level.working = folder;
+    if (level.working.back() != '/') level.working += '/';
+    int error = 0;
+
+    platform::DirSearch search;
+    platform::FindData data;
+    for (const std::string& item : items_) {
+      if (item.find('/') != std::string::npos) continue;  // not a name in this folder
+      for (bool more = search.FindFirst(level.working + item, &data); more;
+           more = search.FindNext(&data)) {
+        if (Stopped()) return level;
+        const std::string entry = fullPaths_ ? level.working + data.name : data.name;
+        switch (data.kind) {
+          case platform::EntryKind::kFile:
+            list_.push_back(entry);
+            PumpPendingMessages();
+            break;
+          case platform::EntryKind::kDanglingLink:
+            Skip(entry, SkipReason::kDanglingLink);
+            break;
+          case platform::EntryKind::kLinkLoop:
+            Skip(entry, SkipReason::kLinkLoop);
+            break;
+          case platform::EntryKind::kOther:
+            Skip(entry, SkipReason::kNotRegularFile);
+            break;
+          case platform::EntryKind::kFolder:
+            break;
+        }
+      }
+      if (error == 0) error = search.Error();
+      search.Close();
+    }
+    if (recurse_ && !Stopped()) {
+      for (bool more = search.FindFirst(level.working + "*.*", &data); more;
+           more = search.FindNext(&data)) {
+        if (data.kind != platform::EntryKind::kFolder || data.name == "." || data.name == "..") {
+          continue;
+        }
+        level.subfolders.push_back(std::move(data.name));
+      }
+      if (error == 0) error = search.Error();
+      search.Close();
+    }
+    if (error != 0) Skip(folder, ReasonFor(error));
+    return level;
+  }
+
+  TextList& list_;
+  const std::vector<std::string> items_;
+  const bool fullPaths_;
+  const bool recurse_;
+  const std::atomic<bool>* const stop_;
+  std::vector<SkippedItem>* const skipped_;
+  std::string startReal_;  // the real path of the folder the search started from
+};
 
 std::int32_t CountOf(const std::vector<std::string>& list) {
   constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
@@ -93,29 +170,17 @@ std::vector<std::string> SplitPatterns(const std::string& patterns) {
 }
 
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
-                         bool fullPaths, bool recurse, const std::atomic<bool>* stop) {
+                         bool fullPaths, bool recurse, const std::atomic<bool>* stop,
+                         std::vector<SkippedItem>* skipped) {
   if (!recurse) list.clear();
   if (folder.empty()) return CountOf(list);
-  Walk walk;
-  walk.items = SplitPatterns(patterns);
-  walk.fullPaths = fullPaths;
-  walk.recurse = recurse;
-  walk.stop = stop;
-  walk.startReal = platform::RealPath(folder);
-  FolderId start{};
-  if (walk.startReal.empty() || !IdOf(folder, &start)) return CountOf(list);
-  walk.onPath.push_back(start);
-  SearchLevel(folder, list, walk);
+  Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped);
+  walk.Run(folder);
   return CountOf(list);
 }
 
 void PumpPendingMessages() {
-  platform::MessageQueue& queue = *platform::CurrentThreadQueue();
-  platform::Message message;
-  while (queue.Peek(&message, true)) {
-    platform::TranslateMessage(message);
-    platform::DispatchMessage(message);
-  }
+  platform::PumpMessages(*platform::CurrentThreadQueue(), platform::QuitHandling::kHandle);
 }
 
 }  // namespace txtenc

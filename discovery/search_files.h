@@ -4,6 +4,7 @@
 // stable name order), then each subfolder's whole tree.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,21 +13,43 @@ namespace txtenc {
 
 using TextList = std::vector<std::string>;
 
+// Why the search left something below the folder out of the list.
+enum class SkipReason {
+  kFolderUnreadable,  // a folder that cannot be opened or read to its end
+  kPathTooLong,       // a folder whose path is longer than the system can open
+  kLinkOutside,       // a link to a folder outside the folder searched
+  kLinkLoop,          // a link that leads back to a folder being searched, or to itself
+  kDanglingLink,      // a matching name that is a link leading to nothing
+  kNotRegularFile,    // a matching name that is a FIFO, socket or device
+};
+
+struct SkippedItem {
+  std::string path;  // as list entries are formed (the folder itself for the start)
+  SkipReason reason = SkipReason::kFolderUnreadable;
+  // How many list entries precede it in the walk's order: a caller that reports
+  // both kinds in one sequence puts it before list entry `listedBefore`.
+  std::size_t listedBefore = 0;
+};
+
 // Appends to `list` every regular file in `folder` (and, with `recurse`, in every
 // subfolder at any depth) whose name matches one of the "|"-separated `patterns`;
 // without `recurse` the list is emptied first. Entries are the working folder
 // ("folder" plus "/" when it lacks one) followed by the name, or the bare name without
-// `fullPaths`. A file matching two patterns is listed twice. The calling thread's
-// message queue is served after every file found and every subfolder searched.
-// Returns the number of entries in the list.
+// `fullPaths`. A file matching two patterns is listed twice. A pattern item holding
+// "/" names no entry of the folder and matches nothing. The calling thread's message
+// queue is served after every file found and every subfolder searched. Returns the
+// number of entries in the list.
 //
 // Guards: an empty folder text lists nothing (it must never mean the root); a folder
 // already on the current path (a link loop) is not entered again; a link to a folder
 // outside `folder` is not followed; FIFOs, sockets, devices and dangling links are
-// never listed. `stop`, when given and set, ends the search early.
+// never listed. Each of these, and every folder that cannot be listed, is appended
+// to `skipped` when it is given. The walk keeps its own stack, so any depth is safe,
+// and holds no more than the listed paths and the names of the subfolders still to
+// visit along the current path. `stop`, when given and set, ends the search early.
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
-                         bool fullPaths, bool recurse,
-                         const std::atomic<bool>* stop = nullptr);
+                         bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
+                         std::vector<SkippedItem>* skipped = nullptr);
 
 // Handles every message waiting in the calling thread's queue (a quit message like
 // any other); never waits.

@@ -9,6 +9,7 @@
 #include "journal/compress.h"
 #include "journal/sha256.h"
 #include "platform/file_lock.h"
+#include "platform/file_status.h"
 #include "platform/paths.h"
 
 namespace txtenc::journal {
@@ -408,7 +409,7 @@ void Journal::CleanUpAfterDeadSessions() {
       pending.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3)});
   }
   for (const Pending& p : pending) {
-    if (platform::KindOf(p.path) != platform::PathKind::kRegular) continue;
+    if (platform::LinkStatusOf(p.path).kind != platform::PathKind::kFile) continue;
     const platform::FileRead read = platform::ReadRegularFile(p.path);
     if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty)
       continue;
@@ -750,7 +751,7 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
       // Beside the file the replacement will replace: a link's target, else the
       // file as listed (the form the replacement names its temporary in).
       std::string target = list[i];
-      if (platform::KindOf(target) == platform::PathKind::kLink) {
+      if (platform::IsLink(target)) {
         target = platform::RealPath(target);
       }
       if (target.empty()) continue;
@@ -865,10 +866,12 @@ void RunRecorder::Finish(Outcome outcome) {
 }
 
 bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
-                            const platform::FileIdentity* expected, std::string* journalError) {
-  if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected);
+                            const platform::FileIdentity* expected, std::string* journalError,
+                            const std::atomic<bool>* stop) {
+  if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected, stop);
   platform::ReplaceOptions options;
   options.expected = expected;
+  options.stop = stop;
   platform::FileIdentity written;
   options.written = &written;
   options.beforeTemporary = [&](const platform::ReplaceStep& step) {

@@ -7,6 +7,7 @@
 // releases however the process ends. A session whose lock can be taken is dead:
 // the temporaries it recorded are removed and its unfinished run is marked died.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -220,7 +221,8 @@ class RunRecorder {
 // keep it, the file is left as it was and `journalError` (when given) says why.
 bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
                             const platform::FileIdentity* expected,
-                            std::string* journalError = nullptr);
+                            std::string* journalError = nullptr,
+                            const std::atomic<bool>* stop = nullptr);
 
 const char* OutcomeName(Outcome outcome);
 const char* FaceName(Face face);

@@ -1,6 +1,9 @@
 #include "journal/undo.h"
 
+#include <cerrno>
+
 #include "journal/sha256.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
 
 namespace txtenc::journal {
@@ -12,13 +15,14 @@ using Steps = std::vector<Journal::UndoStep>;
 
 FileVerdict UndoFile(Journal& journal, const FileRecord& record, Steps& steps,
                      std::vector<std::string>& temporaries) {
-  switch (platform::KindOf(record.path)) {
+  const platform::PathStatus status = platform::LinkStatusOf(record.path);
+  switch (status.kind) {
     case platform::PathKind::kMissing:
-      return FileVerdict::kMissing;
-    case platform::PathKind::kRegular:
-      break;
-    case platform::PathKind::kUnknown:
+      // Gone, or something on the way to it that cannot be looked at.
+      if (status.error == ENOENT || status.error == ENOTDIR) return FileVerdict::kMissing;
       return FileVerdict::kUnreadable;
+    case platform::PathKind::kFile:
+      break;
     default:
       return FileVerdict::kNotRegular;
   }
@@ -32,6 +36,7 @@ FileVerdict UndoFile(Journal& journal, const FileRecord& record, Steps& steps,
     case platform::ReadStatus::kNotRegular:
       return FileVerdict::kNotRegular;
     case platform::ReadStatus::kUnreadable:
+    case platform::ReadStatus::kStopped:  // read without a stop request: never
       return FileVerdict::kUnreadable;
   }
   const std::string hash = Sha256(now.bytes);

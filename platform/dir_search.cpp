@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace txtenc::platform {
 namespace {
@@ -22,29 +24,47 @@ std::size_t CharLength(std::string_view s) {
   return n;
 }
 
-bool Match(std::string_view p, std::string_view n) {
-  while (!p.empty()) {
-    if (p == ".*" && n.empty()) return true;
-    if (p[0] == '*') {
-      p.remove_prefix(1);
-      // Try every split point that starts a character.
-      for (std::size_t i = 0;;) {
-        if (Match(p, n.substr(i))) return true;
-        if (i >= n.size()) return false;
-        i += CharLength(n.substr(i));
+bool SameChar(char p, char n) { return FoldAscii(p) == FoldAscii(n); }
+
+// Wildcard matching as a set of positions: after each pattern character, the name
+// positions up to which the pattern so far can match. A star adds every later
+// position (its run may end anywhere, so runs of stars are one star), "?" moves each
+// position past one character, a literal past one equal byte. Time is the product of
+// the two lengths at worst, whatever the pattern: no backtracking at all.
+bool GlobMatch(std::string_view p, std::string_view n) {
+  std::vector<char> at(n.size() + 1, 0);
+  std::vector<char> next(n.size() + 1, 0);
+  at[0] = 1;
+  for (const char c : p) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t j = 0; j <= n.size(); ++j) {
+      if (!at[j]) continue;
+      if (c == '*') {
+        std::fill(next.begin() + static_cast<std::ptrdiff_t>(j), next.end(), 1);
+        any = true;
+        break;  // every later position is reachable already
+      }
+      if (j == n.size()) continue;
+      if (c == '?') {
+        next[j + CharLength(n.substr(j))] = 1;
+        any = true;
+      } else if (SameChar(c, n[j])) {
+        next[j + 1] = 1;
+        any = true;
       }
     }
-    if (n.empty()) return false;
-    if (p[0] == '?') {
-      p.remove_prefix(1);
-      n.remove_prefix(CharLength(n));
-      continue;
-    }
-    if (FoldAscii(p[0]) != FoldAscii(n[0])) return false;
-    p.remove_prefix(1);
-    n.remove_prefix(1);
+    if (!any) return false;
+    at.swap(next);
   }
-  return n.empty();
+  return at[n.size()] != 0;
+}
+
+bool Match(std::string_view p, std::string_view n) {
+  if (GlobMatch(p, n)) return true;
+  // "x.*" also matches a name that ends right after "x".
+  const bool dotStarTail = p.size() >= 2 && p.substr(p.size() - 2) == ".*";
+  return dotStarTail && GlobMatch(p.substr(0, p.size() - 2), n);
 }
 
 bool NameOrder(const FindData& a, const FindData& b) {
@@ -68,19 +88,32 @@ EntryKind KindOf(const struct stat& st) {
 
 }  // namespace
 
-bool MatchesWildcard(std::string_view pattern, std::string_view name) { return Match(pattern, name); }
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  return Match(pattern, name);
+}
 
 bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
   Close();
   const std::size_t slash = searchPattern.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : searchPattern.substr(0, slash + 1);
-  const std::string pattern = slash == std::string::npos ? searchPattern : searchPattern.substr(slash + 1);
+  const std::string pattern =
+      slash == std::string::npos ? searchPattern : searchPattern.substr(slash + 1);
   if (pattern.empty()) return false;
 
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
   const int dirFd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    // A null from readdir is the end of the folder only when errno stays 0.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error_ = errno;
+      break;
+    }
     FindData found;
     found.name = entry->d_name;
     if (!MatchesWildcard(pattern, found.name)) continue;
@@ -96,7 +129,15 @@ bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
       struct stat st {};
       if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         found.isLink = true;
-        found.kind = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 ? KindOf(st) : EntryKind::kOther;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0) {
+          found.kind = KindOf(st);
+        } else if (errno == ELOOP) {
+          found.kind = EntryKind::kLinkLoop;
+        } else if (errno == ENOENT) {
+          found.kind = EntryKind::kDanglingLink;
+        } else {
+          found.kind = EntryKind::kOther;
+        }
       } else {
         found.kind = KindOf(st);
       }
@@ -119,6 +160,7 @@ void DirSearch::Close() {
   entries_.clear();
   next_ = 0;
   open_ = false;
+  error_ = 0;
 }
 
 }  // namespace txtenc::platform

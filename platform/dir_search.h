@@ -10,9 +10,11 @@
 namespace txtenc::platform {
 
 enum class EntryKind {
-  kFile,    // a regular file, or a link to one
-  kFolder,  // a folder, or a link to one
-  kOther,   // FIFO, socket, device, dangling link, or not reachable
+  kFile,          // a regular file, or a link to one
+  kFolder,        // a folder, or a link to one
+  kOther,         // FIFO, socket or device (or a link to one), or not reachable
+  kDanglingLink,  // a link that leads to nothing
+  kLinkLoop,      // a link that leads, through links, back to itself
 };
 
 struct FindData {
@@ -24,6 +26,10 @@ struct FindData {
 // "*" matches any run of characters, "?" exactly one character (a whole UTF-8
 // sequence); ASCII letters match without case. A pattern ending in ".*" also matches
 // a name with nothing there, so "*.*" matches every name, as users expect of it.
+// Takes time proportional to the product of the two lengths at worst, never more:
+// the matcher follows every way through the pattern at once instead of trying them
+// one by one. (A star's run is counted in bytes; that differs from whole characters
+// only for patterns holding part of one.)
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
 // One enumeration at a time. FindFirst takes "folder/pattern"; a pattern that is
@@ -32,17 +38,22 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name);
 class DirSearch {
  public:
   // Starts a new enumeration (closing any open one); false when nothing matches or
-  // the folder cannot be read.
+  // the folder cannot be read, which Error() tells apart.
   bool FindFirst(const std::string& searchPattern, FindData* data);
   // The next matching entry; false when there are no more.
   bool FindNext(FindData* data);
   void Close();
   bool IsOpen() const { return open_; }
+  // The errno that kept the last FindFirst from reading the whole folder (it could
+  // not be opened, or reading its entries failed part way), or 0 when every entry
+  // was read. The entries read before a failure part way are still delivered.
+  int Error() const { return error_; }
 
  private:
   std::vector<FindData> entries_;
   std::size_t next_ = 0;
   bool open_ = false;
+  int error_ = 0;
 };
 
 }  // namespace txtenc::platform

@@ -67,11 +67,18 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool Stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// Writes in pieces, so that a stop request is seen within one piece.
+bool WriteAll(int fd, std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    if (Stopped(stop)) return false;
+    const ssize_t n = ::write(fd, p, std::min(left, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -192,7 +199,7 @@ bool RunBeforeReplaceHook(const std::string& tempPath) {
 
 }  // namespace
 
-FileRead ReadRegularFile(const std::string& path) {
+FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop) {
   FileRead result;
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
@@ -231,14 +238,29 @@ FileRead ReadRegularFile(const std::string& path) {
     result.status = ReadStatus::kUnreadable;
     return result;
   }
+  // Piece by piece: a stop request is seen within one piece, and the buffer's pages
+  // are touched only as they are filled.
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
+  const auto size = static_cast<std::size_t>(st.st_size);
   try {
-    result.bytes.resize(static_cast<std::size_t>(st.st_size));
+    result.bytes.reserve(size);
+    while (result.bytes.size() < size) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        result.bytes = std::string();
+        result.status = ReadStatus::kStopped;
+        return result;
+      }
+      const std::size_t at = result.bytes.size();
+      const std::size_t piece = std::min(kPiece, size - at);
+      result.bytes.resize(at + piece);
+      if (!ReadExactly(fd.get(), result.bytes.data() + at, piece)) {
+        result.bytes = std::string();
+        result.status = ReadStatus::kUnreadable;
+        return result;
+      }
+    }
   } catch (const std::bad_alloc&) {
-    result.status = ReadStatus::kUnreadable;
-    return result;
-  }
-  if (!ReadExactly(fd.get(), result.bytes.data(), result.bytes.size())) {
-    result.bytes.clear();
+    result.bytes = std::string();
     result.status = ReadStatus::kUnreadable;
     return result;
   }
@@ -334,7 +356,8 @@ bool Replacement::Commit() {
 }
 
 Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
-                               const FileIdentity* expected, const TemporaryChoice& choice) {
+                               const FileIdentity* expected, const TemporaryChoice& choice,
+                               const std::atomic<bool>* stop) {
   Replacement r;
   if (path.empty()) return r;
   struct stat linkStat {};
@@ -392,7 +415,7 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
   r.before_ = IdentityOf(before);
   r.beforeChange_ = ChangeOf(before);
 
-  if (!WriteAll(fd, bytes)) {
+  if (!WriteAll(fd, bytes, stop)) {
     r.Discard();
     return r;
   }
@@ -402,11 +425,15 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
   } else {
     // Owner first (a change of owner may clear set-id bits), then the attributes,
     // then the exact mode bits (which also settle the ACL mask).
-    carried = ((before.st_uid == ::geteuid() && before.st_gid == ::getegid()) ||
+    // Compared with what the temporary actually got, not with who we are: in a
+    // setgid folder a new file takes the folder's group.
+    struct stat made {};
+    carried = ::fstat(fd, &made) == 0 &&
+              ((made.st_uid == before.st_uid && made.st_gid == before.st_gid) ||
                ::fchown(fd, before.st_uid, before.st_gid) == 0) &&
               CopyExtendedAttributes(r.target_, fd) && ::fchmod(fd, before.st_mode & 07777) == 0;
   }
-  if (!carried) r.Discard();
+  if (!carried || Stopped(stop)) r.Discard();
   return r;
 }
 
@@ -416,9 +443,10 @@ bool FlushFolder(const std::string& folder) {
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                         const FileIdentity* expected) {
-  Replacement r = PrepareReplacement(path, bytes, expected);
-  if (!r.Ok() || !r.Flush() || !r.Commit()) return false;
+                         const FileIdentity* expected, const std::atomic<bool>* stop) {
+  Replacement r = PrepareReplacement(path, bytes, expected, {}, stop);
+  // A stop request abandons the temporary up to the rename, never after it.
+  if (!r.Ok() || Stopped(stop) || !r.Flush() || Stopped(stop) || !r.Commit()) return false;
   FlushFolder(r.Folder());
   return true;
 }
@@ -427,21 +455,13 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options) {
   TemporaryChoice choice;
   choice.beforeTemporary = options.beforeTemporary;
-  Replacement r = PrepareReplacement(path, bytes, options.expected, choice);
-  if (!r.Ok() || !r.Flush() || !r.Commit()) return false;
+  Replacement r = PrepareReplacement(path, bytes, options.expected, choice, options.stop);
+  if (!r.Ok() || Stopped(options.stop) || !r.Flush() || Stopped(options.stop) || !r.Commit()) {
+    return false;
+  }
   FlushFolder(r.Folder());
   if (options.written != nullptr) *options.written = r.WrittenIdentity();
   return true;
-}
-
-PathKind KindOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? PathKind::kMissing : PathKind::kUnknown;
-  }
-  if (S_ISREG(st.st_mode)) return PathKind::kRegular;
-  if (S_ISLNK(st.st_mode)) return PathKind::kLink;
-  return PathKind::kOther;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -498,6 +518,42 @@ bool FileHoldsExactly(const std::string& path, std::string_view bytes,
   }
   // Nothing appended meanwhile, and still the same file when the reading ended.
   return ::fstat(fd.get(), &st) == 0 && IdentityOf(st) == expected;
+}
+
+bool CanReplaceFileContents(const std::string& path, const FileIdentity* expected) {
+  if (path.empty()) return false;
+  struct stat linkStat {};
+  if (::lstat(path.c_str(), &linkStat) != 0) return false;
+  std::string target = path;
+  if (S_ISLNK(linkStat.st_mode)) {
+    target = RealPath(path);
+    if (target.empty()) return false;
+  }
+  struct stat before {};
+  if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+  if (!MayWrite(target, before)) return false;
+  if (expected != nullptr && IdentityOf(before) != *expected) return false;
+
+  const std::string folder = FolderOf(target);
+  struct stat folderStat {};
+  if (::stat(folder.c_str(), &folderStat) != 0) return false;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  // The owner and group a temporary made here gets, and whether they can be changed
+  // to the file's.
+  const uid_t madeUid = ::geteuid();
+  const gid_t madeGid = (folderStat.st_mode & S_ISGID) != 0 ? folderStat.st_gid : ::getegid();
+  if (before.st_uid == madeUid && before.st_gid == madeGid) return true;
+  if (madeUid == 0) return true;
+  if (before.st_uid != madeUid) return false;  // only root gives a file away
+  if (before.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgroups(count, groups.data()) < 0) return false;
+  for (gid_t g : groups) {
+    if (g == before.st_gid) return true;
+  }
+  return false;
 }
 
 void SetBeforeReplaceHookForTesting(std::function<bool(const std::string& tempPath)> hook) {

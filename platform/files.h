@@ -2,6 +2,7 @@
 // File access for the codec: reading a regular file whole, and replacing a file's
 // contents all or nothing. Paths are the platform's narrow file names, unchanged.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@ enum class ReadStatus {
   kMissing,     // nothing by that name (any more)
   kNotRegular,  // a folder, FIFO, socket or device: never opened
   kUnreadable,  // exists but cannot be opened or read in full, or is 4 GiB or more
+  kStopped,     // the stop request came while reading; no bytes
 };
 
 struct FileRead {
@@ -39,7 +41,9 @@ struct FileRead {
 };
 
 // Reads a regular file whole. Opens nothing but regular files, never blocks on a FIFO.
-[[nodiscard]] FileRead ReadRegularFile(const std::string& path);
+// Reads in pieces, looking at `stop` (when given) between them.
+[[nodiscard]] FileRead ReadRegularFile(const std::string& path,
+                                       const std::atomic<bool>* stop = nullptr);
 
 // The size of the file at `path` (links followed), or 0 when it cannot be found.
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
@@ -58,8 +62,19 @@ struct FileRead {
 // the file is no longer that one (or it changed while being replaced); or any write,
 // flush or rename fails. A path that names nothing is created (mode 0666 less the
 // umask) only if nothing appears there meanwhile; its folder must exist.
+// `stop`, when given and set before the rename, abandons the replacement the same
+// way (the temporary is removed, the file keeps its old bytes).
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
-                                       const FileIdentity* expected = nullptr);
+                                       const FileIdentity* expected = nullptr,
+                                       const std::atomic<bool>* stop = nullptr);
+
+// Whether ReplaceFileContents would get as far as writing: the checks it makes
+// before it writes anything (a regular file, or a link to one; mode bits that grant
+// writing; still `expected`; a folder where a temporary can be made; an owner and
+// group the replacement can be given), made without writing. For a dry run, which
+// must log what a real run would.
+[[nodiscard]] bool CanReplaceFileContents(const std::string& path,
+                                          const FileIdentity* expected = nullptr);
 
 // What a replacement is about to do, as its `beforeTemporary` step sees it.
 struct ReplaceStep {
@@ -83,15 +98,12 @@ struct ReplaceOptions {
   const FileIdentity* expected = nullptr;  // as above
   std::function<bool(const ReplaceStep&)> beforeTemporary;  // as in TemporaryChoice
   FileIdentity* written = nullptr;  // receives the identity of the new file once in place
+  const std::atomic<bool>* stop = nullptr;  // as in the other ReplaceFileContents
 };
 
 // ReplaceFileContents with the options above.
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                                        const ReplaceOptions& options);
-
-// How a path looks without following a link at its end.
-enum class PathKind { kMissing, kRegular, kLink, kOther, kUnknown };
-[[nodiscard]] PathKind KindOf(const std::string& path);
 
 // Removes the file (not a folder) at `path`; true when it is gone (or was never there).
 bool RemoveFile(const std::string& path);
@@ -147,7 +159,7 @@ class Replacement {
 
  private:
   friend Replacement PrepareReplacement(const std::string&, std::string_view, const FileIdentity*,
-                                        const TemporaryChoice&);
+                                        const TemporaryChoice&, const std::atomic<bool>*);
   std::string target_;  // the regular file to replace (a link's target)
   std::string folder_;
   std::string tempPath_;  // empty once committed, discarded or failed
@@ -161,10 +173,12 @@ class Replacement {
 
 // The first stage: checks the file as ReplaceFileContents does, writes `bytes` to a
 // new temporary beside it and gives the temporary the file's owner, attributes and
-// mode. Not Ok() on any failure, with nothing left behind.
+// mode. Not Ok() on any failure, with nothing left behind. `stop`, when given, is
+// looked at between the pieces written; once set, the temporary is abandoned.
 [[nodiscard]] Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
                                              const FileIdentity* expected = nullptr,
-                                             const TemporaryChoice& choice = {});
+                                             const TemporaryChoice& choice = {},
+                                             const std::atomic<bool>* stop = nullptr);
 
 // Flushes a folder's entries (the renames in it) to disk. False when the folder cannot
 // be opened or flushed.

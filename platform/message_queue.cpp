@@ -68,6 +68,21 @@ void DispatchMessage(const Message& message) {
   if (message.handler) message.handler();
 }
 
+bool PumpMessages(MessageQueue& queue, QuitHandling quit) {
+  bool sawQuit = false;
+  Message message;
+  while (queue.Peek(&message, false)) {
+    if (message.id == kQuitMessage) {
+      sawQuit = true;
+      if (quit == QuitHandling::kKeep) return true;
+    }
+    if (!queue.Peek(&message, true)) break;
+    TranslateMessage(message);
+    DispatchMessage(message);
+  }
+  return sawQuit;
+}
+
 std::unique_ptr<WaitableTimer> WaitableTimer::Create() {
   const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd < 0) return nullptr;
@@ -96,7 +111,8 @@ WakeReason MsgWaitForTimer(MessageQueue& queue, WaitableTimer& timer) {
     }
     if (fds[0].revents & POLLIN) {
       std::uint64_t expirations = 0;
-      [[maybe_unused]] const ssize_t r = ::read(timer.Descriptor(), &expirations, sizeof expirations);
+      [[maybe_unused]] const ssize_t r =
+          ::read(timer.Descriptor(), &expirations, sizeof expirations);
       return WakeReason::kTimer;
     }
     if (fds[1].revents & POLLIN) {

@@ -56,6 +56,16 @@ void TranslateMessage(const Message& message);
 // Runs the message's handler, if it has one.
 void DispatchMessage(const Message& message);
 
+enum class QuitHandling {
+  kHandle,  // a quit message is taken and dispatched like any other
+  kKeep,    // stop in front of a quit message, leaving it at the head of the queue
+};
+
+// The one message pump: takes, translates and dispatches every message waiting in
+// `queue` until it is empty (or, with kKeep, a quit message is next). Never waits.
+// Returns true when a quit message was seen (handled, or left at the head).
+bool PumpMessages(MessageQueue& queue, QuitHandling quit);
+
 // A one-shot relative timer.
 class WaitableTimer {
  public:

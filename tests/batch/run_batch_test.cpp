@@ -9,12 +9,15 @@
 #include <iterator>
 #include <map>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "codec/convert.h"
 #include "codec/read_file.h"
+#include "platform/memory.h"
 #include "platform/message_queue.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
 #include "tests/support/temp_tree.h"
@@ -34,8 +37,8 @@ class FakeWindow : public RunWindow {
   int folderReads = 0;
   int optionReads = 0;
   Entries log;
-  std::function<void()> onOptionRead;                   // runs when the target is read
-  std::function<void(const std::string&)> onAppend;    // runs after each append
+  std::function<void()> onOptionRead;                // runs when the target is read
+  std::function<void(const std::string&)> onAppend;  // runs after each append
 
   std::string ReadFolderText() override {
     ++folderReads;
@@ -103,15 +106,15 @@ TEST(RunBatch, ToUtf8LogsEveryFileInListOrderAndRewritesWhatDiffers) {
   FakeWindow window;
   window.folder = tree.root();
   EXPECT_EQ(RunQuick(window), (Entries{
-                             "已修改编码【GBK >> UTF-8】：" + dir + "a.txt",
-                             "已修改编码【GB18030 >> UTF-8】：" + dir + "b.txt",
-                             "已修改编码【GBK >> UTF-8】：" + dir + "c.txt",
-                             "无需修改编码【UTF-8 = UTF-8】：" + dir + "d.txt",
-                             "已修改编码【UTF-16 >> UTF-8】：" + dir + "e.txt",
-                             "已修改编码【UTF-16 >> UTF-8】：" + dir + "f.txt",
-                             "无需修改编码【UTF-8 = UTF-8】：" + dir + "sub/h.txt",
-                             "修改完毕",
-                         }));
+                                  "已修改编码【GBK >> UTF-8】：" + dir + "a.txt",
+                                  "已修改编码【GB18030 >> UTF-8】：" + dir + "b.txt",
+                                  "已修改编码【GBK >> UTF-8】：" + dir + "c.txt",
+                                  "无需修改编码【UTF-8 = UTF-8】：" + dir + "d.txt",
+                                  "已修改编码【UTF-16 >> UTF-8】：" + dir + "e.txt",
+                                  "已修改编码【UTF-16 >> UTF-8】：" + dir + "f.txt",
+                                  "无需修改编码【UTF-8 = UTF-8】：" + dir + "sub/h.txt",
+                                  "修改完毕",
+                              }));
   EXPECT_EQ(ReadAll(tree.Path("a.txt")), Bom8("plain ascii\n"));
   EXPECT_EQ(Hex(ReadAll(tree.Path("b.txt"))), Hex(Bom8(kProseUtf8)));
   EXPECT_EQ(Hex(ReadAll(tree.Path("c.txt"))), "EF BB BF");
@@ -147,14 +150,14 @@ TEST(RunBatch, ToGbkRewritesEverythingThatIsNotExactlyGbk) {
   window.folder = tree.root() + "/";  // with a trailing separator: no doubled one
   window.utf8 = false;
   EXPECT_EQ(RunQuick(window), (Entries{
-                             "无需修改编码【GBK = GBK】：" + dir + "a.txt",
-                             "已修改编码【GB18030 >> GBK】：" + dir + "b.txt",
-                             "无需修改编码【GBK = GBK】：" + dir + "c.txt",
-                             "已修改编码【UTF-8 >> GBK】：" + dir + "d.txt",
-                             "已修改编码【UTF-16 >> GBK】：" + dir + "e.txt",
-                             "已修改编码【UTF-16 >> GBK】：" + dir + "f.txt",
-                             "修改完毕",
-                         }));
+                                  "无需修改编码【GBK = GBK】：" + dir + "a.txt",
+                                  "已修改编码【GB18030 >> GBK】：" + dir + "b.txt",
+                                  "无需修改编码【GBK = GBK】：" + dir + "c.txt",
+                                  "已修改编码【UTF-8 >> GBK】：" + dir + "d.txt",
+                                  "已修改编码【UTF-16 >> GBK】：" + dir + "e.txt",
+                                  "已修改编码【UTF-16 >> GBK】：" + dir + "f.txt",
+                                  "修改完毕",
+                              }));
   ExpectUntouched(asciiBefore, tree.Path("a.txt"));
   ExpectUntouched(emptyBefore, tree.Path("c.txt"));
   EXPECT_EQ(Hex(ReadAll(tree.Path("b.txt"))), Hex(kProseGbk));
@@ -191,17 +194,18 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
     ASSERT_EQ(::unlink(tree.Path("e-becomes-fifo.txt").c_str()), 0);
     tree.Fifo("e-becomes-fifo.txt");
   };
-  EXPECT_EQ(RunQuick(window), (Entries{
-                             "未修改编码【UTF-8 >> GBK】（内容含有空字符）：" + dir + "a-nul.txt",
-                             "未修改编码【UTF-8 >> GBK】（转换会丢失字符）：" + dir + "b-lossy.txt",
-                             "未修改编码【UTF-8 >> GBK】（写入失败）：" + dir + "c-readonly.txt",
-                             "未修改编码【文件无法读取】：" + dir + "d-vanishes.txt",
-                             "未修改编码【文件无法读取】：" + dir + "e-becomes-fifo.txt",
-                             "已修改编码【UTF-8 >> GBK】：" + dir + "in/g-real.txt",
-                             // the link inside the folder is followed; its target is now GBK
-                             "已修改编码【GB18030 >> GBK】：" + dir + "in/h-link-in.txt",
-                             "修改完毕",
-                         }));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{
+                "未修改编码【UTF-8 >> GBK】（内容含有空字符）：" + dir + "a-nul.txt",
+                "未修改编码【UTF-8 >> GBK】（转换会丢失字符）：" + dir + "b-lossy.txt",
+                "未修改编码【UTF-8 >> GBK】（写入失败）：" + dir + "c-readonly.txt",
+                "未修改编码【文件无法读取】：" + dir + "d-vanishes.txt",
+                "未修改编码【文件无法读取】：" + dir + "e-becomes-fifo.txt",
+                "已修改编码【UTF-8 >> GBK】：" + dir + "in/g-real.txt",
+                // the link inside the folder is followed; its target is now GBK
+                "已修改编码【GB18030 >> GBK】：" + dir + "in/h-link-in.txt",
+                "修改完毕",
+            }));
   for (const auto& [path, before] : untouched) ExpectUntouched(before, path);
   EXPECT_FALSE(PathExists(tree.Path("d-vanishes.txt")));  // never created anew
   EXPECT_TRUE(S_ISFIFO(StatOf(tree.Path("e-becomes-fifo.txt")).st_mode));
@@ -217,18 +221,81 @@ TEST(RunBatch, ALinkLeadingOutOfTheFolderIsNeverWritten) {
   FakeWindow window;
   window.folder = tree.Path("chosen");
   window.utf8 = false;
-  EXPECT_EQ(RunQuick(window), (Entries{"未修改编码【链接指向文件目录之外】：" + tree.Path("chosen") +
-                                      "/link.txt",
-                                  "修改完毕"}));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{"未修改编码【链接指向文件目录之外】：" + tree.Path("chosen") + "/link.txt",
+                     "修改完毕"}));
   ExpectUntouched(outsideBefore, tree.Path("outside/target.txt"));
   EXPECT_TRUE(S_ISLNK(StatOf(tree.Path("chosen/link.txt")).st_mode));
+}
+
+// Everything below the folder gets an entry: what the search cannot list or will not
+// follow too, each with its reason, in walk order.
+TEST(RunBatch, WhatTheSearchLeavesOutIsLoggedWithItsReason) {
+  TempTree tree;
+  const std::string dir = tree.Path("root") + "/";
+  tree.Write("root/a.txt", kProseGbk);
+  tree.Write("root/locked/hidden.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("root/locked").c_str(), 0), 0);
+  tree.Link("root/dangling.txt", "nothing.txt");
+  tree.Link("root/self.txt", "self.txt");
+  tree.Fifo("root/pipe.txt");
+  tree.Write("outside/o.txt", kProseGbk);
+  tree.Link("root/out", tree.Path("outside"));
+  tree.Write("root/sub/b.txt", kProseGbk);
+  tree.Link("root/sub/loop", "..");
+  tree.Write("root/\xD6\xD0\xCE\xC4.txt", kProseGbk);  // a GBK name from an old archive
+  // Files and folders of root's that an ordinary user may change.
+  for (const char* path : {"", "root", "root/sub", "outside"}) {
+    ASSERT_EQ(::chmod(tree.Path(path).c_str(), 0777), 0);
+  }
+  for (const char* path : {"root/a.txt", "root/sub/b.txt", "root/\xD6\xD0\xCE\xC4.txt"}) {
+    ASSERT_EQ(::chown(tree.Path(path).c_str(), kNobody, kNobody), 0);
+  }
+  const std::optional<std::string> log = RunAsOrdinaryUser([&] {
+    FakeWindow window;
+    window.folder = tree.Path("root");
+    std::string joined;
+    for (const std::string& entry : RunQuick(window)) joined += entry + "\n";
+    return joined;
+  });
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(*log, "已修改编码【GB18030 >> UTF-8】：" + dir + "a.txt\n" +
+                      "未修改编码【链接目标不存在】：" + dir + "dangling.txt\n" +
+                      "未修改编码【不是普通文件】：" + dir + "pipe.txt\n" +
+                      "未修改编码【链接循环】：" + dir + "self.txt\n" +
+                      "已修改编码【GB18030 >> UTF-8】：" + dir + "\xD6\xD0\xCE\xC4.txt\n" +
+                      "未修改编码【文件目录无法读取】：" + dir + "locked\n" +
+                      "未修改编码【链接指向文件目录之外】：" + dir + "out\n" +
+                      "已修改编码【GB18030 >> UTF-8】：" + dir + "sub/b.txt\n" +
+                      "未修改编码【链接循环】：" + dir + "sub/loop\n" + "修改完毕\n");
+  EXPECT_EQ(Hex(ReadAll(tree.Path("root/\xD6\xD0\xCE\xC4.txt"))), Hex(Bom8(kProseUtf8)));
+  ExpectUntouched(Take(tree.Path("outside/o.txt")), tree.Path("outside/o.txt"));
+  EXPECT_EQ(Hex(ReadAll(tree.Path("outside/o.txt"))), Hex(kProseGbk));
+}
+
+TEST(RunBatch, AChosenFolderThatCannotBeListedSaysSo) {
+  TempTree tree;
+  tree.Write("locked/a.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  const std::optional<std::string> log = RunAsOrdinaryUser([&] {
+    FakeWindow window;
+    window.folder = tree.Path("locked");
+    std::string joined;
+    for (const std::string& entry : RunQuick(window)) joined += entry + "\n";
+    return joined;
+  });
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(*log, "未修改编码【文件目录无法读取】：" + tree.Path("locked") + "\n修改完毕\n");
 }
 
 TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
   TempTree tree;
   // A GB18030 four-byte character cannot pass through the GBK text.
   const std::string gb = tree.Write("gb.txt", "ab\x95\x32\x82\x36"sv);
-  const std::string nul = tree.Write("nul.txt", "\xFF\xFE" "a\0\0\0b\0"sv);  // U+0000 inside
+  const std::string nul = tree.Write("nul.txt",
+                                     "\xFF\xFE"
+                                     "a\0\0\0b\0"sv);  // U+0000 inside
   const Snapshot gbBefore = Take(gb);
   const Snapshot nulBefore = Take(nul);
   FakeWindow window;
@@ -378,7 +445,8 @@ TEST(RunBatch, TheTargetIsReadOnceAfterTheListing) {
   window.onOptionRead = [&] { tree.Write("b.txt", "b"); };
   window.utf8 = false;
   window.onAppend = [&](const std::string&) { window.utf8 = true; };
-  EXPECT_EQ(RunQuick(window), (Entries{"无需修改编码【GBK = GBK】：" + tree.root() + "/a.txt", "修改完毕"}));
+  EXPECT_EQ(RunQuick(window),
+            (Entries{"无需修改编码【GBK = GBK】：" + tree.root() + "/a.txt", "修改完毕"}));
   EXPECT_EQ(window.optionReads, 1);
 }
 
@@ -424,6 +492,67 @@ TEST(RunBatch, ADryRunDecidesAndLogsAlikeButWritesNothing) {
   EXPECT_EQ(RunQuick(real), dryLog);
 }
 
+// The dry run used to say "已修改编码" for files the real run then failed to write.
+TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
+  TempTree tree;
+  tree.Write("a-readonly.txt", kProseGbk);
+  ASSERT_EQ(::chmod(tree.Path("a-readonly.txt").c_str(), 0444), 0);
+  tree.Write("b-not-mine.txt", kProseGbk);  // root's, writable by all
+  tree.Write("c-mine.txt", kProseGbk);
+  tree.Write("locked/d-mine.txt", kProseGbk);  // in a folder the user cannot write
+  for (const char* folder : {"", "locked"}) {
+    ASSERT_EQ(::chmod(tree.Path(folder).c_str(), folder[0] == '\0' ? 0777 : 0755), 0);
+  }
+  ASSERT_EQ(::chmod(tree.Path("b-not-mine.txt").c_str(), 0666), 0);
+  for (const char* mine : {"a-readonly.txt", "c-mine.txt", "locked/d-mine.txt"}) {
+    ASSERT_EQ(::chown(tree.Path(mine).c_str(), kNobody, kNobody), 0);
+  }
+  auto run = [&](bool dryRun) {
+    return RunAsOrdinaryUser([&] {
+      FakeWindow window;
+      window.folder = tree.root();
+      BatchOptions options;
+      options.dryRun = dryRun;
+      std::string joined;
+      for (const std::string& entry : RunQuick(window, options)) joined += entry + "\n";
+      return joined;
+    });
+  };
+  const std::optional<std::string> dry = run(true);
+  ASSERT_TRUE(dry.has_value());
+  EXPECT_EQ(Hex(ReadAll(tree.Path("c-mine.txt"))), Hex(kProseGbk));
+  const std::optional<std::string> real = run(false);
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(*dry, *real);
+  const std::string dir = tree.root() + "/";
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    EXPECT_EQ(*real, "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "a-readonly.txt\n" +
+                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "b-not-mine.txt\n" +
+                         "已修改编码【GB18030 >> UTF-8】：" + dir + "c-mine.txt\n" +
+                         "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir +
+                         "locked/d-mine.txt\n" + "修改完毕\n");
+  }
+}
+
+TEST(RunBatch, AFileTooLargeForTheMemoryLeftIsLeftAlone) {
+  TempTree tree;
+  const std::string small = tree.Write("a-small.txt", kProseGbk);
+  std::string bigText;
+  while (bigText.size() < 100000) bigText += kProseGbk;
+  const std::string big = tree.Write("b-big.txt", bigText);
+  const Snapshot before = Take(big);
+  // Room for a few copies of the small file, not for the big one's.
+  platform::SetAvailableMemoryForTesting(200000);
+  FakeWindow window;
+  window.folder = tree.root();
+  const Entries log = RunQuick(window);
+  platform::SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_EQ(log, (Entries{"已修改编码【GB18030 >> UTF-8】：" + small,
+                          "未修改编码【文件太大】：" + big, "修改完毕"}));
+  ExpectUntouched(before, big);
+}
+
 TEST(RunBatch, AStopEndsTheRunWithEveryFileWhole) {
   TempTree tree;
   for (int i = 0; i < 30; ++i) {
@@ -467,6 +596,17 @@ TEST(WaitProcessingEvents, ServesMessagesWhileWaitingAndEndsEarlyForAQuit) {
   });
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(waited.get());
+}
+
+TEST(WaitProcessingEvents, AHugeAmountIsClampedNotOverflowed) {
+  // The amount times the unit does not fit the clock's nanoseconds: the wait must
+  // still be a long one (ended here by a quit), not undefined or negative.
+  auto queue = platform::CurrentThreadQueue();
+  queue->PostQuit();
+  EXPECT_TRUE(WaitProcessingEvents(std::numeric_limits<std::int64_t>::max(), 3));
+  platform::Message head;
+  ASSERT_TRUE(queue->Peek(&head, true));
+  EXPECT_EQ(head.id, platform::kQuitMessage);
 }
 
 TEST(ProcessEvents, StopsAtAQuitAndLeavesItInTheQueue) {

@@ -1,14 +1,20 @@
 // The command-line tool, run as a user runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
@@ -26,17 +32,49 @@ TEST(CliDetect, PrintsOneLinePerFileInTheGivenOrder) {
   const std::string ascii = tree.Write("ascii.txt", "hello world\n");
   const std::string prose = tree.Write("中文/gbk.txt", kProseGbk);
   const std::string utf8 = tree.Write("u.txt", kProseUtf8);
-  const std::string marked = tree.Write("m.txt", "\xFF\xFE" "a\0"sv);
+  const std::string marked = tree.Write("m.txt",
+                                        "\xFF\xFE"
+                                        "a\0"sv);
   const std::string empty = tree.Write("e.txt", "");
   const std::string latin = tree.Write("l.txt", kLatin1Cafe);
-  const std::string missing = tree.Path("missing.txt");
-  const std::string folder = tree.MakeFolder("dir.txt");
-  const CommandResult r =
-      RunTool("txtenc", {"detect", ascii, prose, utf8, marked, empty, latin, missing, folder});
+  const CommandResult r = RunTool("txtenc", {"detect", ascii, prose, utf8, marked, empty, latin});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "GBK\t" + ascii + "\n" + "GB18030\t" + prose + "\n" + "UTF-8\t" + utf8 + "\n" +
                        "UTF-16\t" + marked + "\n" + "GBK\t" + empty + "\n" + "UTF-8\t" + latin +
-                       "\n" + "GBK\t" + missing + "\n" + "GBK\t" + folder + "\n");
+                       "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliDetect, APathThatCannotBeReadGetsAMessageNotALineAndExitOne) {
+  TempTree tree;
+  const std::string good = tree.Write("good.txt", kProseUtf8);
+  const std::string missing = tree.Path("missing.txt");
+  const std::string folder = tree.MakeFolder("dir.txt");
+  const std::string fifo = tree.Fifo("pipe.txt");
+  const CommandResult r = RunTool("txtenc", {"detect", missing, good, folder, fifo, "-"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "UTF-8\t" + good + "\n");
+  EXPECT_EQ(r.err, "txtenc: " + missing + ": no such file\n" + "txtenc: " + folder +
+                       ": is a folder\n" + "txtenc: " + fifo + ": not a regular file\n" +
+                       "txtenc: -: reading standard input is not supported\n");
+}
+
+TEST(CliDetect, AnOptionWhereAFileBelongsIsAUsageError) {
+  TempTree tree;
+  const std::string dashed = tree.Write("-x.txt", "abc");
+  const CommandResult option = RunTool("txtenc", {"detect", "-x.txt"});
+  EXPECT_EQ(option.exitCode, 2);
+  EXPECT_EQ(option.out, "");
+  // After "--" every argument is a file, whatever it looks like.
+  const std::string command = "cd " + ShellQuote(tree.root()) + " && " +
+                              ShellQuote(BinFolder() + "/txtenc") + " detect -- -x.txt";
+  FILE* shell = ::popen(command.c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  char line[256] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, shell), nullptr);
+  EXPECT_EQ(::pclose(shell), 0);
+  EXPECT_STREQ(line, "GBK\t-x.txt\n");
+  EXPECT_EQ(ReadAll(dashed), "abc");
 }
 
 TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
@@ -114,7 +152,8 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   TempTree tree;
   tree.Write("a.txt", kProseGbk);
   tree.Write("b.txt", "ascii");
-  const CommandResult dry = RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
+  const CommandResult dry =
+      RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
   EXPECT_EQ(dry.exitCode, 0);
   EXPECT_NE(dry.err.find("dry run"), std::string::npos);
   EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));
@@ -122,6 +161,20 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   const CommandResult real = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
   EXPECT_EQ(real.out, dry.out);
   EXPECT_EQ(real.err, "");
+}
+
+TEST(CliConvert, AFileLeftAloneMakesTheExitStatusOne) {
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  tree.Write("nul.txt", "\xEF\xBB\xBFtext\0more"sv);  // a NUL byte would cut the text
+  const CommandResult toGbk = RunTool("txtenc", {"convert", "--to", "gbk", tree.root()});
+  EXPECT_EQ(toGbk.exitCode, 1);
+  EXPECT_NE(toGbk.out.find("未修改编码【UTF-8 >> GBK】（内容含有空字符）"), std::string::npos);
+  EXPECT_NE(toGbk.out.find("修改完毕"), std::string::npos);  // the run went on to its end
+  // Every file converted or already in the target.
+  ASSERT_EQ(::unlink(tree.Path("nul.txt").c_str()), 0);
+  const CommandResult toUtf8 = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(toUtf8.exitCode, 0) << toUtf8.out;
 }
 
 TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
@@ -166,7 +219,9 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
     fill();
     const CommandResult serial =
         RunTool("txtenc", {"convert", "--to", target, "--jobs", "1", tree.root()});
-    ASSERT_EQ(serial.exitCode, 0) << serial.err;
+    // Some of the cases are left alone, which the exit status says.
+    ASSERT_EQ(serial.exitCode, serial.out.find("未修改编码") != std::string::npos ? 1 : 0)
+        << serial.err;
     for (const std::vector<std::string>& jobs :
          {std::vector<std::string>{}, {"--jobs", "3"}, {"--jobs=16"}}) {
       fill();
@@ -174,7 +229,7 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
       args.insert(args.end(), jobs.begin(), jobs.end());
       args.push_back(tree.root());
       const CommandResult parallel = RunTool("txtenc", args);
-      EXPECT_EQ(parallel.exitCode, 0) << parallel.err;
+      EXPECT_EQ(parallel.exitCode, serial.exitCode) << parallel.err;
       EXPECT_EQ(parallel.out, serial.out) << target << " " << jobs.size();
     }
   }
@@ -187,7 +242,8 @@ struct Child {
   FILE* out = nullptr;
 };
 
-Child Spawn(const std::vector<std::string>& args) {
+// Standard error goes to `errPath` when given.
+Child Spawn(const std::vector<std::string>& args, const std::string& errPath = "") {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   Child child;
@@ -196,6 +252,12 @@ Child Spawn(const std::vector<std::string>& args) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);
+    if (!errPath.empty()) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, STDERR_FILENO);
+    }
+    const rlimit noCore{0, 0};  // SIGQUIT's default action would write a core file
+    ::setrlimit(RLIMIT_CORE, &noCore);
     std::vector<char*> argv;
     const std::string tool = BinFolder() + "/txtenc";
     argv.push_back(const_cast<char*>(tool.c_str()));
@@ -209,46 +271,162 @@ Child Spawn(const std::vector<std::string>& args) {
   return child;
 }
 
-class CliStop : public ::testing::TestWithParam<const char*> {};
+// A tree of GBK files that takes a while to convert.
+constexpr int kFiles = 3000;
+std::string FileName(int i) { return "f" + std::to_string(10000 + i) + ".txt"; }
 
-TEST_P(CliStop, SigintStopsLikeTheStopButton) {
-  TempTree tree;
-  constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(10000 + i) + ".txt", kProseGbk);
-  // Standard output is a pipe read only after the signal: the tool fills it and
-  // waits, so the signal surely comes in the middle of the run.
-  Child child = Spawn({"convert", "--to", "utf-8", "--jobs", GetParam(), tree.root()});
-  char first[512];
-  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
-  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+void FillTree(const TempTree& tree) {
+  for (int i = 0; i < kFiles; ++i) tree.Write(FileName(i), kProseGbk);
+}
+
+// Every file whole (converted or as it was), no temporary left; returns how many
+// were converted.
+std::size_t CheckTree(const TempTree& tree) {
+  std::size_t converted = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string bytes = ReadAll(tree.Path(FileName(i)));
+    const bool done = bytes == Bom8(kProseUtf8);
+    EXPECT_TRUE(done || bytes == kProseGbk) << i;
+    converted += done;
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  return converted;
+}
+
+std::string ReadRest(FILE* in) {
   std::string rest;
   char buffer[4096];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, child.out)) > 0) rest.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) rest.append(buffer, n);
+  return rest;
+}
+
+// Each stop signal, with the serial run and with the parallel one.
+class CliStopSignal : public ::testing::TestWithParam<std::tuple<int, const char*>> {};
+
+TEST_P(CliStopSignal, StopsLikeTheStopButtonAndEndsByTheSameSignal) {
+  const auto [signal, jobs] = GetParam();
+  TempTree tree;
+  FillTree(tree);
+  // Standard output is a pipe read only after the signal: the tool fills it and
+  // waits, so the signal surely comes in the middle of the run.
+  Child child = Spawn({"convert", "--to", "utf-8", "--jobs", jobs, tree.root()}, tree.Path("err"));
+  char first[512];
+  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
+  ASSERT_EQ(::kill(child.pid, signal), 0);
+  const std::string rest = ReadRest(child.out);
   std::fclose(child.out);
   int status = 0;
   ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Ended by that signal, so that a shell loop around the tool stops too (a shell
+  // shows 128 + the signal's number: 130 for SIGINT, 143 for SIGTERM).
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), signal);
 
   const std::string all = first + rest;
   EXPECT_EQ(all.find("修改完毕"), std::string::npos);
   const auto lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n'));
   EXPECT_LT(lines, static_cast<std::size_t>(kFiles));
-  std::size_t converted = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string bytes = ReadAll(tree.Path("f" + std::to_string(10000 + i) + ".txt"));
-    const bool done = bytes == Bom8(kProseUtf8);
-    EXPECT_TRUE(done || bytes == kProseGbk) << i;
-    converted += done;
-  }
+  const std::size_t converted = CheckTree(tree);
   // Each printed entry's file was rewritten; the file in hand may be done too.
   EXPECT_GE(converted, lines);
   EXPECT_LE(converted, lines + 1);
+  EXPECT_EQ(ReadAll(tree.Path("err")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliStopSignal,
+    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                       ::testing::Values("1", "4")),
+    [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& param) {
+      return std::string(sigabbrev_np(std::get<0>(param.param))) + "Jobs" +
+             std::get<1>(param.param);
+    });
+
+// The stop and output cases, with the serial run and with the parallel one.
+class CliJobs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CliJobs, AStopTakesEffectInTheMiddleOfALargeFile) {
+  TempTree tree;
+  // 64 MiB of GBK prose: reading, detecting, converting and writing it take seconds.
+  std::string big;
+  big.reserve(64u << 20);
+  while (big.size() < (64u << 20)) big += kProseGbk;
+  const std::string path = tree.Write("big.txt", big);
+  Child child =
+      Spawn({"convert", "--to", "utf-8", "--jobs", GetParam(), tree.root()}, tree.Path("err"));
+  ::usleep(300 * 1000);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  const auto waited = std::chrono::steady_clock::now() - signalled;
+  const std::string out = ReadRest(child.out);
+  std::fclose(child.out);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(out, "");  // stopped before the file's entry
+  // The request is looked at between pieces of every step, so the stop comes long
+  // before the file would be done (a generous bound, for loaded and instrumented
+  // builds; it takes a few hundredths of a second unloaded).
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_TRUE(ReadAll(path) == big);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, CliStop, ::testing::Values("1", "4"),
+TEST_P(CliJobs, AShellSeesTheSignalAsItsUsualStatus) {
+  TempTree tree;
+  FillTree(tree);
+  // The shell starts the tool in the background, stops it, and reports its status.
+  const std::string script = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 --jobs " +
+                             GetParam() + " " +
+                             ShellQuote(tree.root()) +
+                             " >/dev/null & sleep 0.2; kill -TERM $!; wait $!; echo $?";
+  FILE* shell = ::popen(("sh -c " + ShellQuote(script)).c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  const std::string out = ReadRest(shell);
+  ::pclose(shell);
+  // 143 when the signal stopped the run; 0 only if the run was already over.
+  EXPECT_TRUE(out == "143\n" || out == "0\n") << out;
+  CheckTree(tree);
+}
+
+TEST_P(CliJobs, AClosedPipeStopsTheRunQuietly) {
+  TempTree tree;
+  FillTree(tree);
+  // As in "txtenc convert ... | head -1".
+  Child child =
+      Spawn({"convert", "--to", "utf-8", "--jobs", GetParam(), tree.root()}, tree.Path("err"));
+  char first[512];
+  ASSERT_NE(std::fgets(first, sizeof first, child.out), nullptr);
+  std::fclose(child.out);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadAll(tree.Path("err")), "");
+  const std::size_t converted = CheckTree(tree);
+  EXPECT_LT(converted, static_cast<std::size_t>(kFiles));
+}
+
+TEST_P(CliJobs, AFullDiskForTheLogStopsTheRunWithAMessage) {
+  TempTree tree;
+  FillTree(tree);
+  const std::string command = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 --jobs " +
+                              GetParam() + " " +
+                              ShellQuote(tree.root()) + " >/dev/full 2>" +
+                              ShellQuote(tree.Path("err"));
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = ReadAll(tree.Path("err"));
+  EXPECT_NE(err.find("cannot write to standard output"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // The first entry could not be written: nothing after its file was replaced.
+  EXPECT_LE(CheckTree(tree), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliJobs, ::testing::Values("1", "4"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                            return std::string("Jobs") + p.param;
                          });

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"gbk to gbk lower", kProseGbk, "GBK", "gbk", true, kProseGbk, true},
         ConvertCase{"gbk to ansi", "\xFF\xFE\x80"sv, "GBK", "ANSI", true, "\xFF\xFE\x80"sv, true},
         ConvertCase{"unlisted source", "\xFF\x01"sv, "UNICODE", "UTF-8", true, "\xFF\x01"sv, true},
-        ConvertCase{"hz-gb-2312 is unlisted", "~{<:~}"sv, "HZ-GB-2312", "GBK", true, "~{<:~}"sv, true},
+        ConvertCase{"hz-gb-2312 is unlisted", "~{<:~}"sv, "HZ-GB-2312", "GBK", true, "~{<:~}"sv,
+                    true},
         ConvertCase{"empty in", ""sv, "GBK", "UTF-8", true, ""sv, true},
         ConvertCase{"empty in unlisted", ""sv, "X", "Y", false, ""sv, true},
         // The conversions the tool performs.
@@ -50,18 +51,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"utf-16le to gbk", kShortUtf16Le, "UTF-16LE", "GBK", true, kShortGbk, true},
         ConvertCase{"gb2312 is converted", "abc"sv, "GB2312", "GBK", true, "abc"sv, true},
         // Lenient: what the target cannot hold is transliterated or left out.
-        ConvertCase{"outside gbk transliterated", "a\xF0\xA0\x80\x80" "b"sv, "UTF-8", "GBK", true,
-                    "a?b"sv, false},
-        ConvertCase{"invalid utf-8 skipped", "ab\xFF" "cd"sv, "UTF-8", "GBK", true, "abcd"sv, false},
+        ConvertCase{"outside gbk transliterated",
+                    "a\xF0\xA0\x80\x80"
+                    "b"sv,
+                    "UTF-8", "GBK", true, "a?b"sv, false},
+        ConvertCase{"invalid utf-8 skipped",
+                    "ab\xFF"
+                    "cd"sv,
+                    "UTF-8", "GBK", true, "abcd"sv, false},
         ConvertCase{"gb18030 four-byte in gbk", "x\x95\x32\x82\x36y"sv, "GBK", "UTF-8", true,
                     "x26y"sv, false},
         // Every character skipped: the input comes back unchanged, not empty.
         ConvertCase{"all skipped", "\xFF\xFE\xFF"sv, "UTF-8", "GBK", true, "\xFF\xFE\xFF"sv, false},
         // Not lenient: the converted prefix, then the rest untouched from the bad byte on.
-        ConvertCase{"strict prefix and rest", "\xD6\xD0" "a\xFF\xD6\xD0"sv, "GBK", "UTF-8", false,
-                    "\xE4\xB8\xAD" "a\xFF\xD6\xD0"sv, false},
+        ConvertCase{"strict prefix and rest",
+                    "\xD6\xD0"
+                    "a\xFF\xD6\xD0"sv,
+                    "GBK", "UTF-8", false,
+                    "\xE4\xB8\xAD"
+                    "a\xFF\xD6\xD0"sv,
+                    false},
         // An incomplete sequence at the end is kept as it was.
-        ConvertCase{"incomplete tail", "ab\xE4\xB8"sv, "UTF-8", "GBK", true, "ab\xE4\xB8"sv, false}),
+        ConvertCase{"incomplete tail", "ab\xE4\xB8"sv, "UTF-8", "GBK", true, "ab\xE4\xB8"sv,
+                    false}),
     CaseNamer());
 
 TEST(ConvertEncoding, NamesTheCLibraryLacksTakeTheFallbackPath) {
@@ -105,6 +117,71 @@ TEST(ConvertEncoding, CrossesManyWindowsAndKeepsEveryByte) {
   EXPECT_TRUE(skipped.bytes == gbk);
 }
 
+TEST(ConvertEncoding, ABrokenConverterIsAFailedConversionNotACrash) {
+  // The C library's ISO-2022-CN-EXT decoder reads past these two bytes and reports a
+  // count of bytes left that wrapped around; trusting it meant appending exabytes.
+  // Told to skip what it cannot convert, the same decoder reads on until it faults.
+  for (bool lenient : {true, false}) {
+    for (std::string_view input : {"\xF6\x0E"sv, ":\x0E"sv}) {
+      for (const char* to : {"UTF-8", "UTF-16LE"}) {
+        Converted got;
+        ASSERT_NO_THROW(got = ConvertEncodingChecked(input, "ISO-2022-CN-EXT", to, lenient));
+        EXPECT_FALSE(got.lossless) << Hex(input) << " to " << to;
+        EXPECT_LE(got.bytes.size(), 8u) << Hex(got.bytes);
+      }
+    }
+  }
+}
+
+struct FlushCase {
+  const char* what;
+  const char* to;
+  std::string_view utf8;
+  std::string_view expected;
+};
+
+class FlushTest : public ::testing::TestWithParam<FlushCase> {};
+
+// Converters that hold a character back until they know the next one, and stateful
+// targets, need the final flush call; without it the last character was lost (or
+// the shift state left open) while the result still claimed to be lossless.
+TEST_P(FlushTest, TheLastCharacterAndTheClosingShiftArrive) {
+  const FlushCase& c = GetParam();
+  const Converted there = ConvertEncodingChecked(c.utf8, "UTF-8", c.to, true);
+  EXPECT_EQ(Hex(there.bytes), Hex(c.expected));
+  EXPECT_TRUE(there.lossless);
+  const Converted back = ConvertEncodingChecked(there.bytes, c.to, "UTF-8", true);
+  EXPECT_EQ(Hex(back.bytes), Hex(c.utf8));
+  EXPECT_TRUE(back.lossless);
+}
+
+// Expected bytes: printf '%s' TEXT | iconv -f UTF-8 -t NAME | xxd -p
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FlushTest,
+    ::testing::Values(FlushCase{"cp1258", "CP1258", "Hello", "Hello"},
+                      FlushCase{"cp1258 vowel", "CP1258", "Vi\xE1\xBB\x87t", "Vi\xEA\xF2t"},
+                      FlushCase{"tcvn", "TCVN", "Hello", "Hello"},
+                      FlushCase{"cp1255", "CP1255", "Shalom", "Shalom"},
+                      FlushCase{"utf-7 ends its base64 run", "UTF-7", "a\xE4\xB8\xAD", "a+Ti0-"},
+                      FlushCase{"iso-2022-jp back to ascii", "ISO-2022-JP", "\xE6\x97\xA5",
+                                "\x1B\x24\x42\x46\x7C\x1B\x28\x42"}),
+    CaseNamer());
+
+TEST(ConvertEncoding, AStopRequestEndsALongConversionWithoutAResult) {
+  std::string utf8;
+  while (utf8.size() < 1000000) utf8 += kShortUtf8;
+  const std::atomic<bool> stop{true};
+  const Converted stopped = ConvertEncodingChecked(utf8, "UTF-8", "GBK", true, &stop);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.bytes.empty());
+  EXPECT_EQ(detail::RunIconv("GBK", "UTF-8", utf8, &stop).outcome, detail::IconvOutcome::kStopped);
+  const std::atomic<bool> go{false};
+  const Converted done = ConvertEncodingChecked(utf8, "UTF-8", "GBK", true, &go);
+  EXPECT_FALSE(done.stopped);
+  EXPECT_TRUE(done.lossless);
+  EXPECT_TRUE(ConvertDetectedEncodingChecked(utf8, "GBK", true, &stop).stopped);
+}
+
 TEST(ConvertEncoding, OneInputByteMayNeedMoreRoomThanItself) {
   // "a" to UTF-32 needs four output bytes from a one-byte window.
   EXPECT_EQ(Hex(ConvertEncoding("a"sv, "ASCII", "UTF-32BE", true)), "00 00 00 61");
@@ -125,27 +202,42 @@ TEST_P(ConvertDetectedTest, DropsTheMarkAndConvertsToGbk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConvertDetectedTest,
-    ::testing::Values(
-        DetectedCase{"utf-8 with mark", "\xEF\xBB\xBF" "\xE4\xB8\xAD" "abc"sv, "\xD6\xD0" "abc"sv},
-        DetectedCase{"utf-16le mark", "\xFF\xFE" "\x2d\x4e\x87\x65\x0c\xff\x60\x4f\x7d\x59\x01\xff"sv,
-                     kShortGbk},
-        DetectedCase{"utf-16be mark", "\xFE\xFF" "\x4e\x2d\x65\x87\xff\x0c\x4f\x60\x59\x7d\xff\x01"sv,
-                     kShortGbk},
-        DetectedCase{"utf-32le mark", std::string_view("\xFF\xFE\x00\x00" "\x2d\x4e\x00\x00", 8),
-                     "\xd6\xd0"sv},
-        DetectedCase{"utf-32be mark", std::string_view("\x00\x00\xFE\xFF" "\x00\x00\x4e\x2d", 8),
-                     "\xd6\xd0"sv},
-        DetectedCase{"mark alone", "\xFF\xFE"sv, ""sv},
-        DetectedCase{"utf-8 prose", kProseUtf8, kProseGbk},
-        DetectedCase{"gbk prose", kProseGbk, kProseGbk},
-        DetectedCase{"hz passes unconverted", "~{<:Ky2;S{#,NpJ)l6HK!#~}"sv,
-                     "~{<:Ky2;S{#,NpJ)l6HK!#~}"sv}),
+    ::testing::Values(DetectedCase{"utf-8 with mark",
+                                   "\xEF\xBB\xBF"
+                                   "\xE4\xB8\xAD"
+                                   "abc"sv,
+                                   "\xD6\xD0"
+                                   "abc"sv},
+                      DetectedCase{"utf-16le mark",
+                                   "\xFF\xFE"
+                                   "\x2d\x4e\x87\x65\x0c\xff\x60\x4f\x7d\x59\x01\xff"sv,
+                                   kShortGbk},
+                      DetectedCase{"utf-16be mark",
+                                   "\xFE\xFF"
+                                   "\x4e\x2d\x65\x87\xff\x0c\x4f\x60\x59\x7d\xff\x01"sv,
+                                   kShortGbk},
+                      DetectedCase{"utf-32le mark",
+                                   std::string_view("\xFF\xFE\x00\x00"
+                                                    "\x2d\x4e\x00\x00",
+                                                    8),
+                                   "\xd6\xd0"sv},
+                      DetectedCase{"utf-32be mark",
+                                   std::string_view("\x00\x00\xFE\xFF"
+                                                    "\x00\x00\x4e\x2d",
+                                                    8),
+                                   "\xd6\xd0"sv},
+                      DetectedCase{"mark alone", "\xFF\xFE"sv, ""sv},
+                      DetectedCase{"utf-8 prose", kProseUtf8, kProseGbk},
+                      DetectedCase{"gbk prose", kProseGbk, kProseGbk},
+                      DetectedCase{"hz passes unconverted", "~{<:Ky2;S{#,NpJ)l6HK!#~}"sv,
+                                   "~{<:Ky2;S{#,NpJ)l6HK!#~}"sv}),
     CaseNamer());
 
 TEST(ConvertDetectedEncoding, BothUtf16ByteOrdersGiveTheSameText) {
   const std::string little = "\xFF\xFE" + std::string(kShortUtf16Le);
   const std::string big = "\xFE\xFF" + std::string(kShortUtf16Be);
-  EXPECT_EQ(ConvertDetectedEncoding(little, "GBK", true), ConvertDetectedEncoding(big, "GBK", true));
+  EXPECT_EQ(ConvertDetectedEncoding(little, "GBK", true),
+            ConvertDetectedEncoding(big, "GBK", true));
   EXPECT_EQ(Hex(ConvertDetectedEncoding(big, "UTF-8", true)), Hex(kShortUtf8));
 }
 

@@ -35,22 +35,27 @@ TEST_P(SniffTest, NamesTheMarkAndItsLength) {
   EXPECT_EQ(length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Marks, SniffTest,
-    ::testing::Values(MarkCase{"empty", ""sv, "GBK", 0},
-                      MarkCase{"EFBBBF", "\xEF\xBB\xBF"sv, "UTF-8", 3},
-                      MarkCase{"EFBBBFabc", "\xEF\xBB\xBF" "abc"sv, "UTF-8", 3},
-                      MarkCase{"EFBB", "\xEF\xBB"sv, nullptr, 0},
-                      MarkCase{"FFFE", "\xFF\xFE"sv, "UTF-16", 2},
-                      MarkCase{"FFFEa\0", "\xFF\xFE" "a\0"sv, "UTF-16", 2},
-                      MarkCase{"FFFE00", "\xFF\xFE\x00"sv, "UTF-16", 2},
-                      MarkCase{"FEFF", "\xFE\xFF"sv, "UTF-16", 2},
-                      MarkCase{"FEFF0000", "\xFE\xFF\x00\x00"sv, "UTF-16", 2},
-                      MarkCase{"FFFE0000", "\xFF\xFE\x00\x00"sv, "UTF-32", 4},
-                      MarkCase{"0000FEFF", "\x00\x00\xFE\xFF"sv, "UTF-32", 4},
-                      MarkCase{"0000FE", "\x00\x00\xFE"sv, nullptr, 0},
-                      MarkCase{"abc", "abc"sv, nullptr, 0}),
-    CaseNamer());
+INSTANTIATE_TEST_SUITE_P(Marks, SniffTest,
+                         ::testing::Values(MarkCase{"empty", ""sv, "GBK", 0},
+                                           MarkCase{"EFBBBF", "\xEF\xBB\xBF"sv, "UTF-8", 3},
+                                           MarkCase{"EFBBBFabc",
+                                                    "\xEF\xBB\xBF"
+                                                    "abc"sv,
+                                                    "UTF-8", 3},
+                                           MarkCase{"EFBB", "\xEF\xBB"sv, nullptr, 0},
+                                           MarkCase{"FFFE", "\xFF\xFE"sv, "UTF-16", 2},
+                                           MarkCase{"FFFEa\0",
+                                                    "\xFF\xFE"
+                                                    "a\0"sv,
+                                                    "UTF-16", 2},
+                                           MarkCase{"FFFE00", "\xFF\xFE\x00"sv, "UTF-16", 2},
+                                           MarkCase{"FEFF", "\xFE\xFF"sv, "UTF-16", 2},
+                                           MarkCase{"FEFF0000", "\xFE\xFF\x00\x00"sv, "UTF-16", 2},
+                                           MarkCase{"FFFE0000", "\xFF\xFE\x00\x00"sv, "UTF-32", 4},
+                                           MarkCase{"0000FEFF", "\x00\x00\xFE\xFF"sv, "UTF-32", 4},
+                                           MarkCase{"0000FE", "\x00\x00\xFE"sv, nullptr, 0},
+                                           MarkCase{"abc", "abc"sv, nullptr, 0}),
+                         CaseNamer());
 
 TEST(DetectEncoding, AMarkDecidesAndReportsItsLength) {
   std::size_t length = 0;
@@ -96,9 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"ascii line", "The quick brown fox jumps over the lazy dog."sv, "GBK"},
         ContentCase{"one letter", "a"sv, "GBK"},
         // ESC, SO and SI are errors for the GB18030 state machine: not GB18030, so UTF-8.
-        ContentCase{"ascii with ESC", "a\x1b" "b"sv, "UTF-8"},
-        ContentCase{"ascii with SO", "a\x0e" "b"sv, "UTF-8"},
-        ContentCase{"ascii with SI", "a\x0f" "b"sv, "UTF-8"},
+        ContentCase{"ascii with ESC",
+                    "a\x1b"
+                    "b"sv,
+                    "UTF-8"},
+        ContentCase{"ascii with SO",
+                    "a\x0e"
+                    "b"sv,
+                    "UTF-8"},
+        ContentCase{"ascii with SI",
+                    "a\x0f"
+                    "b"sv,
+                    "UTF-8"},
         ContentCase{"gbk prose", kProseGbk, "GB18030"},
         ContentCase{"utf-8 prose", kProseUtf8, "UTF-8"},
         ContentCase{"latin-1 cafe", kLatin1Cafe, "UTF-8"},
@@ -172,6 +186,20 @@ TEST(Arbitration, MeasuresFollowTheProbers) {
   EXPECT_TRUE(detail::MeasureUtf8AndGb18030(kLatin1Cafe).gb18030NotMe);
   // The its-me state is never an error: a valid four-byte sequence is fine.
   EXPECT_FALSE(detail::MeasureUtf8AndGb18030(kOutsideGbkGb18030).gb18030NotMe);
+}
+
+TEST(DetectEncoding, ABufferLongerThanOnePieceIsExaminedToItsEnd) {
+  // Plain ASCII on its own is GBK; the UTF-8 text after several pieces decides.
+  std::string bytes(3 * detail::kDetectorPiece + 17, 'a');
+  bytes += kProseUtf8;
+  EXPECT_EQ(*DetectEncoding(bytes, "GBK"), "UTF-8");
+  std::string gbk(3 * detail::kDetectorPiece + 17, 'a');
+  gbk += "\xFF";  // not valid GB18030: the arbitration's state machine sees it at the end
+  EXPECT_TRUE(detail::MeasureUtf8AndGb18030(gbk).gb18030NotMe);
+  // A set stop request ends the examination without looking further.
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(detail::MeasureUtf8AndGb18030(gbk, &stop).gb18030NotMe);
+  EXPECT_FALSE(detail::RunCharsetDetector(bytes, &stop).accepted);
 }
 
 TEST(DetectEncoding, KeepsNoStateBetweenCalls) {

@@ -12,6 +12,7 @@
 #include "codec/convert.h"
 #include "codec/read_file.h"
 #include "codec/write_file.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -58,17 +59,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ascii", "hello\r\n"sv, ReadOutcome::kText, "GBK", "hello\r\n"sv, false, true},
         ReadCase{"utf-8 with mark", "\xEF\xBB\xBF\xE4\xB8\xAD"sv, ReadOutcome::kText, "UTF-8",
                  "\xD6\xD0"sv, false, true},
-        ReadCase{"utf-16 mark alone", "\xFF\xFE"sv, ReadOutcome::kText, "UTF-16", ""sv, false, true},
+        ReadCase{"utf-16 mark alone", "\xFF\xFE"sv, ReadOutcome::kText, "UTF-16", ""sv, false,
+                 true},
         ReadCase{"utf-16be", "\xFE\xFF\x4e\x2d\x65\x87\xff\x0c\x4f\x60\x59\x7d\xff\x01"sv,
                  ReadOutcome::kText, "UTF-16", kShortGbk, false, true},
         ReadCase{"gbk prose", kProseGbk, ReadOutcome::kText, "GB18030", kProseGbk, false, true},
         ReadCase{"utf-8 prose", kProseUtf8, ReadOutcome::kText, "UTF-8", kProseGbk, false, true},
         ReadCase{"nul inside", "abc\0def"sv, ReadOutcome::kText, "GBK", "abc"sv, true, true},
         ReadCase{"nul first", "\0abc"sv, ReadOutcome::kText, "GBK", ""sv, true, true},
-        ReadCase{"character outside gbk", "\xEF\xBB\xBF" "a\xF0\xA0\x80\x80" "b"sv, ReadOutcome::kText,
-                 "UTF-8", "a?b"sv, false, false},
-        ReadCase{"invalid utf-8 after mark", "\xEF\xBB\xBF" "a\xFF" "b"sv, ReadOutcome::kText,
-                 "UTF-8", "ab"sv, false, false}),
+        ReadCase{"character outside gbk",
+                 "\xEF\xBB\xBF"
+                 "a\xF0\xA0\x80\x80"
+                 "b"sv,
+                 ReadOutcome::kText, "UTF-8", "a?b"sv, false, false},
+        ReadCase{"invalid utf-8 after mark",
+                 "\xEF\xBB\xBF"
+                 "a\xFF"
+                 "b"sv,
+                 ReadOutcome::kText, "UTF-8", "ab"sv, false, false}),
     CaseNamer());
 
 TEST(ReadStringFile, PathsWithNothingToReadGiveNoTextAndGbk) {
@@ -103,18 +111,6 @@ TEST(ReadStringFile, NeverOpensOrBlocksOnAFifo) {
   EXPECT_EQ(file.outcome, ReadOutcome::kUnreadable);
   EXPECT_EQ(file.encodingName, "GBK");
   EXPECT_FALSE(WriteStringFile(fifo, "abc", "UTF-8"));
-}
-
-// Runs `check` in a child process as an unprivileged user, for the cases that root's
-// rights would hide. Returns the child's verdict.
-bool AsUnprivilegedUser(const std::function<bool()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && check();
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(ReadStringFile, AFileThatCannotBeOpenedIsUnreadableNotEmpty) {
@@ -160,9 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"empty to utf-8", ""sv, "UTF-8", "\xEF\xBB\xBF"sv, true},
         EncodeCase{"empty to gbk", ""sv, "GBK", ""sv, true},
         EncodeCase{"empty no target", ""sv, "", ""sv, true},
-        EncodeCase{"abc utf8", "abc"sv, "utf8", "\xEF\xBB\xBF" "abc", true},
-        EncodeCase{"abc UTF8", "abc"sv, "UTF8", "\xEF\xBB\xBF" "abc"sv, true},
-        EncodeCase{"abc Utf-8", "abc"sv, "Utf-8", "\xEF\xBB\xBF" "abc"sv, true},
+        EncodeCase{"abc utf8", "abc"sv, "utf8",
+                   "\xEF\xBB\xBF"
+                   "abc",
+                   true},
+        EncodeCase{"abc UTF8", "abc"sv, "UTF8",
+                   "\xEF\xBB\xBF"
+                   "abc"sv,
+                   true},
+        EncodeCase{"abc Utf-8", "abc"sv, "Utf-8",
+                   "\xEF\xBB\xBF"
+                   "abc"sv,
+                   true},
         EncodeCase{"gbk to GBK", kShortGbk, "GBK", kShortGbk, true},
         EncodeCase{"gbk to gbk", kShortGbk, "gbk", kShortGbk, true},
         EncodeCase{"gbk to CP936 converted no mark", kShortGbk, "CP936", kShortGbk, true},
@@ -181,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"unlisted ansi", kShortGbk, "ANSI", kShortGbk, true},
         // A GB18030 four-byte sequence in a "GBK" text cannot become UTF-8 whole.
         EncodeCase{"gb18030 sequence in gbk text", "a\x95\x32\x82\x36"sv, "UTF-8",
-                   "\xEF\xBB\xBF" "a26"sv, false}),
+                   "\xEF\xBB\xBF"
+                   "a26"sv,
+                   false}),
     CaseNamer());
 
 TEST(EncodeForFile, WideTargetsReadBackAsTheSameText) {
@@ -202,7 +209,9 @@ class WriteTest : public ::testing::Test {
 TEST_F(WriteTest, ReplacesTheWholeFileAndKeepsNoOldTail) {
   const std::string path = tree.Write("a.txt", std::string(1000, 'x'));
   ASSERT_TRUE(WriteStringFile(path, "abc", "UTF-8"));
-  EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(ReadAll(path),
+            "\xEF\xBB\xBF"
+            "abc");
   ASSERT_TRUE(WriteStringFile(path, kShortGbk, "GBK"));
   EXPECT_EQ(ReadAll(path), kShortGbk);
   // Content ends at its first NUL.
@@ -266,6 +275,27 @@ TEST_F(WriteTest, AFileWhoseOwnerCannotBeKeptIsNotReplaced) {
   EXPECT_EQ(ReadAll(own), "new");
 }
 
+TEST_F(WriteTest, AFileInASetgidFolderKeepsItsOwnGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder another group";
+  // A new file in a setgid folder takes the folder's group, whoever makes it.
+  const std::string folder = tree.MakeFolder("shared");
+  ASSERT_EQ(::chown(folder.c_str(), 0, 4322), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  const std::string mine = tree.Write("shared/root.txt", "old");
+  ASSERT_EQ(::chown(mine.c_str(), 0, 0), 0);
+  ASSERT_TRUE(WriteStringFile(mine, "new", "GBK"));
+  EXPECT_EQ(StatOf(mine).st_gid, 0u);
+  // The same for an ordinary user, whose own group the folder's is not.
+  const std::string theirs = tree.Write("shared/nobody.txt", "old");
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteStringFile(theirs, "new", "GBK"); }));
+  EXPECT_EQ(ReadAll(theirs), "new");
+  EXPECT_EQ(StatOf(theirs).st_uid, kNobody);
+  EXPECT_EQ(StatOf(theirs).st_gid, kNobody);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
 TEST_F(WriteTest, CarriesExtendedAttributesOver) {
   const std::string path = tree.Write("x.txt", "old");
   if (::setxattr(path.c_str(), "user.txtenc-test", "v1", 2, 0) != 0) {
@@ -282,7 +312,9 @@ TEST_F(WriteTest, ALinkStaysALinkAndItsTargetIsReplaced) {
   const std::string link = tree.Link("link.txt", "real/data.txt");
   ASSERT_TRUE(WriteStringFile(link, "abc", "UTF-8"));
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
-  EXPECT_EQ(ReadAll(target), "\xEF\xBB\xBF" "abc");
+  EXPECT_EQ(ReadAll(target),
+            "\xEF\xBB\xBF"
+            "abc");
   // A dangling link is never turned into a file.
   const std::string dangling = tree.Link("dangling.txt", "nowhere.txt");
   EXPECT_FALSE(WriteStringFile(dangling, "abc", "UTF-8"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -9,9 +10,12 @@
 #include <thread>
 
 #include "platform/dir_search.h"
+#include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/message_queue.h"
+#include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -47,10 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WildcardCase{"question two", "?.txt", "ab.txt", false},
                       WildcardCase{"question chinese", "?.txt", "中.txt", true},
                       WildcardCase{"chinese literal", "笔记*", "笔记本.txt", true},
-                      WildcardCase{"non ascii is not folded", "\xC3\xA9.txt", "\xC3\x89.txt", false},
+                      WildcardCase{"non ascii is not folded", "\xC3\xA9.txt", "\xC3\x89.txt",
+                                   false},
                       WildcardCase{"empty pattern", "", "a", false},
-                      WildcardCase{"star alone", "*", "", true}),
+                      WildcardCase{"star alone", "*", "", true},
+                      WildcardCase{"stars merged", "a***b", "axxb", true},
+                      WildcardCase{"backtrack to the last star", "*ab*cd", "xabyabzcd", true},
+                      WildcardCase{"last star cannot reach", "*ab*cd", "xabyabzc", false},
+                      WildcardCase{"question after star", "*?c", "c", false},
+                      WildcardCase{"dot star after star", "*a.*", "xa", true},
+                      WildcardCase{"dot star keeps its dot", "a.*", "ab", false},
+                      WildcardCase{"star over gbk bytes", "*.txt", "\xD6\xD0\xCE\xC4.txt", true},
+                      WildcardCase{"star over stray bytes", "*\xE4.txt", "\xE4\xE4.txt", true}),
     txtenc::testing::CaseNamer());
+
+TEST(MatchesWildcard, ManyStarsAgainstALongNameTakeNoTimeToFail) {
+  // Trying every split for every star took minutes here.
+  const std::string name(255, 'a');
+  EXPECT_FALSE(MatchesWildcard("*****b", name));
+  EXPECT_FALSE(MatchesWildcard("*a*a*a*a*a*a*a*a*a*a*b", name));
+  EXPECT_TRUE(MatchesWildcard("*a*a*a*a*a*a*a*a*a*a*", name));
+}
 
 TEST(DirSearch, DeliversMatchesInCaseFoldedOrderWithTheirKinds) {
   txtenc::testing::TempTree tree;
@@ -60,6 +81,8 @@ TEST(DirSearch, DeliversMatchesInCaseFoldedOrderWithTheirKinds) {
   tree.Write("c.txt/inner", "");
   tree.Fifo("p.txt");
   tree.Link("l.txt", "b.txt");
+  tree.Link("dangling.txt", "nowhere");
+  tree.Link("self.txt", "self.txt");
   DirSearch search;
   FindData data;
   std::vector<std::string> names;
@@ -68,13 +91,112 @@ TEST(DirSearch, DeliversMatchesInCaseFoldedOrderWithTheirKinds) {
        more = search.FindNext(&data)) {
     names.push_back(data.name);
     kinds.push_back(data.kind);
-    EXPECT_EQ(data.isLink, data.name == "l.txt");
+    EXPECT_EQ(data.isLink,
+              data.name == "l.txt" || data.name == "dangling.txt" || data.name == "self.txt");
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a.TXT", "B.txt", "b.txt", "c.txt", "l.txt", "p.txt"}));
-  EXPECT_EQ(kinds, (std::vector<EntryKind>{EntryKind::kFile, EntryKind::kFile, EntryKind::kFile,
-                                           EntryKind::kFolder, EntryKind::kFile, EntryKind::kOther}));
+  EXPECT_EQ(search.Error(), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.TXT", "B.txt", "b.txt", "c.txt", "dangling.txt",
+                                             "l.txt", "p.txt", "self.txt"}));
+  EXPECT_EQ(kinds,
+            (std::vector<EntryKind>{EntryKind::kFile, EntryKind::kFile, EntryKind::kFile,
+                                    EntryKind::kFolder, EntryKind::kDanglingLink, EntryKind::kFile,
+                                    EntryKind::kOther, EntryKind::kLinkLoop}));
+}
+
+TEST(DirSearch, TellsAFolderThatCannotBeReadFromOneWithoutMatches) {
+  txtenc::testing::TempTree tree;
+  tree.Write("empty/notes.md", "");
+  DirSearch search;
+  FindData data;
+  EXPECT_FALSE(search.FindFirst(tree.root() + "/empty/*.txt", &data));
+  EXPECT_EQ(search.Error(), 0);
   EXPECT_FALSE(search.FindFirst(tree.root() + "/", &data));  // no pattern
+  EXPECT_EQ(search.Error(), 0);
   EXPECT_FALSE(search.FindFirst(tree.root() + "/missing/*", &data));
+  EXPECT_EQ(search.Error(), ENOENT);
+  EXPECT_FALSE(search.FindFirst(tree.Path("empty/notes.md") + "/*", &data));
+  EXPECT_EQ(search.Error(), ENOTDIR);
+}
+
+TEST(PathStatus, SaysWhatAPathNamesWithAndWithoutFollowingLinks) {
+  txtenc::testing::TempTree tree;
+  const std::string file = tree.Write("a.txt", "x");
+  const std::string link = tree.Link("l", file);
+  const std::string dangling = tree.Link("d", "nowhere");
+  EXPECT_EQ(StatusOf(file).kind, PathKind::kFile);
+  EXPECT_EQ(StatusOf(tree.root()).kind, PathKind::kFolder);
+  EXPECT_EQ(StatusOf(tree.Fifo("p")).kind, PathKind::kOther);
+  EXPECT_EQ(StatusOf(link).kind, PathKind::kFile);
+  EXPECT_EQ(StatusOf(link).inode, StatusOf(file).inode);
+  EXPECT_EQ(LinkStatusOf(link).kind, PathKind::kLink);
+  EXPECT_EQ(StatusOf(dangling).kind, PathKind::kMissing);
+  EXPECT_EQ(StatusOf(dangling).error, ENOENT);
+  EXPECT_EQ(StatusOf("").kind, PathKind::kMissing);
+  EXPECT_EQ(StatusOf(std::string(5000, 'x')).error, ENAMETOOLONG);
+  EXPECT_TRUE(IsFolder(tree.root()));
+  EXPECT_FALSE(IsFolder(file));
+  EXPECT_TRUE(IsLink(link));
+  EXPECT_FALSE(IsLink(file));
+}
+
+TEST(CanReplaceFileContents, SaysNoWhereAReplacementWouldFailBeforeWriting) {
+  txtenc::testing::TempTree tree;
+  const std::string plain = tree.Write("plain.txt", "x");
+  const std::string readOnly = tree.Write("ro.txt", "x");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  const std::string link = tree.Link("link.txt", plain);
+  const std::string dangling = tree.Link("dangling.txt", "nowhere");
+  const std::string fifo = tree.Fifo("pipe.txt");
+  EXPECT_TRUE(CanReplaceFileContents(plain));
+  EXPECT_TRUE(CanReplaceFileContents(link));
+  EXPECT_FALSE(CanReplaceFileContents(readOnly));  // even for root
+  EXPECT_FALSE(CanReplaceFileContents(dangling));
+  EXPECT_FALSE(CanReplaceFileContents(fifo));
+  EXPECT_FALSE(CanReplaceFileContents(tree.Path("missing.txt")));
+  FileIdentity other;
+  other.size = 12345;
+  EXPECT_FALSE(CanReplaceFileContents(plain, &other));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());  // nothing written to find out
+  if (::geteuid() != 0) return;
+  // As an ordinary user: a file of somebody else's that anybody may write, a file in
+  // a folder that is not writable, and the user's own file where both are fine.
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(plain.c_str(), 0666), 0);
+  const std::string own = tree.Write("own.txt", "x");
+  ASSERT_EQ(::chown(own.c_str(), txtenc::testing::kNobody, txtenc::testing::kNobody), 0);
+  const std::string locked = tree.Write("locked/own.txt", "x");
+  ASSERT_EQ(::chown(locked.c_str(), txtenc::testing::kNobody, txtenc::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(tree.Path("locked").c_str(), 0755), 0);
+  EXPECT_TRUE(txtenc::testing::AsUnprivilegedUser([&] {
+    return !CanReplaceFileContents(plain) && CanReplaceFileContents(own) &&
+           !CanReplaceFileContents(locked);
+  }));
+}
+
+TEST(AvailableMemory, IsSomethingAndCanBeSetForATest) {
+  const std::uint64_t real = AvailableMemory();
+  EXPECT_GT(real, 0u);
+  SetAvailableMemoryForTesting(1000);
+  EXPECT_EQ(AvailableMemory(), 1000u);
+  SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_GT(AvailableMemory(), 1000u);
+}
+
+TEST(PumpMessages, HandlesEverythingOrStopsInFrontOfAQuit) {
+  MessageQueue queue;
+  std::vector<int> ran;
+  queue.Post(Message{1, [&] { ran.push_back(1); }});
+  queue.PostQuit();
+  queue.Post(Message{2, [&] { ran.push_back(2); }});
+  EXPECT_TRUE(PumpMessages(queue, QuitHandling::kKeep));
+  EXPECT_EQ(ran, std::vector<int>{1});
+  Message head;
+  ASSERT_TRUE(queue.Peek(&head, false));
+  EXPECT_EQ(head.id, kQuitMessage);
+  EXPECT_TRUE(PumpMessages(queue, QuitHandling::kHandle));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_FALSE(queue.Peek(&head, false));
+  EXPECT_FALSE(PumpMessages(queue, QuitHandling::kKeep));
 }
 
 TEST(MessageQueue, PeekLeavesOrTakesTheHeadAndDispatchRunsIt) {

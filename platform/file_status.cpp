@@ -1,0 +1,47 @@
+#include "platform/file_status.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace txtenc::platform {
+namespace {
+
+PathStatus FromStat(int rc, const struct stat& st) {
+  PathStatus status;
+  if (rc != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  status.size = st.st_size;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = PathKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = PathKind::kFolder;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.kind = PathKind::kLink;
+  } else {
+    status.kind = PathKind::kOther;
+  }
+  return status;
+}
+
+}  // namespace
+
+PathStatus StatusOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return PathStatus{PathKind::kMissing, 0, 0, ENOENT};
+  const int rc = ::stat(path.c_str(), &st);
+  return FromStat(rc, st);
+}
+
+PathStatus LinkStatusOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return PathStatus{PathKind::kMissing, 0, 0, ENOENT};
+  const int rc = ::lstat(path.c_str(), &st);
+  return FromStat(rc, st);
+}
+
+}  // namespace txtenc::platform
