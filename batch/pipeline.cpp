@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "batch/decide_file.h"
+#include "batch/run_batch.h"
 #include "journal/sha256.h"
 
 namespace txtenc {
@@ -63,6 +64,7 @@ class Pipeline {
   void DecideOne(std::size_t index, Slot& slot);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end);
+  bool LogSkipped(std::size_t before);
   void KeepOriginals(std::size_t begin, std::size_t end);
   void NotifyAll();
 
@@ -86,6 +88,7 @@ class Pipeline {
   std::int64_t inFlight_ = 0;
   std::deque<std::size_t> toFlush_;
   std::atomic<bool> ending_{false};
+  std::size_t nextSkipped_ = 0;  // the committer's own
 };
 
 void Pipeline::NotifyAll() {
@@ -141,9 +144,19 @@ void Pipeline::Work() {
 
 void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   const std::string& path = list_[index];
-  FileDecision decision = DecideFile(path, folderReal_, target_);
+  DecideOptions decide = options_.decide;
+  decide.stop = &stop_;
+  FileDecision decision = DecideFile(path, folderReal_, target_, decide);
+  // A stopped decision's entry is never appended: the committer sees the stop first.
   slot.entry = std::move(decision.entry);
-  if (!decision.replace || options_.dryRun || Ending()) return;
+  if (!decision.replace || decision.stopped || Ending()) return;
+  if (options_.dryRun) {
+    // The checks the write would make, so that the dry run logs what a real run would.
+    if (!platform::CanReplaceFileContents(path, &decision.identity)) {
+      slot.entry = std::move(decision.writeFailedEntry);
+    }
+    return;
+  }
   slot.writeFailedEntry = std::move(decision.writeFailedEntry);
   slot.journalFailedEntry = std::move(decision.journalFailedEntry);
   slot.identity = decision.identity;
@@ -161,7 +174,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   }
   try {
     slot.replacement =
-        platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice);
+        platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice, &stop_);
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
@@ -221,6 +234,10 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
       whole = false;  // nothing more is replaced or appended
       break;
     }
+    if (!LogSkipped(i)) {
+      whole = false;
+      break;
+    }
     Slot& slot = SlotOf(i);
     if (slot.replacement.Ok()) {
       const bool renamed = slot.replacement.Commit();
@@ -252,6 +269,17 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
     slot.journalRow = 0;
   }
   return whole;
+}
+
+bool Pipeline::LogSkipped(std::size_t before) {
+  const std::vector<SkippedItem>* skipped = options_.skipped;
+  for (; skipped != nullptr && nextSkipped_ < skipped->size() &&
+         (*skipped)[nextSkipped_].listedBefore <= before;
+       ++nextSkipped_) {
+    if (stop_.load()) return false;
+    window_.AppendLog(SkippedEntry((*skipped)[nextSkipped_]));
+  }
+  return !stop_.load();
 }
 
 void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
@@ -347,6 +375,9 @@ PipelineResult Pipeline::Run() {
   ending_.store(true);
   NotifyAll();
   for (std::thread& t : threads) t.join();
+  if (result == PipelineResult::kCompleted && !LogSkipped(list_.size())) {
+    result = PipelineResult::kStopped;
+  }
   // Temporaries of files decided but not renamed are removed with their slots.
   slots_.clear();
   return result;

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/decide_file.h"
 #include "batch/run_window.h"
+#include "discovery/search_files.h"
 #include "journal/journal.h"
 #include "platform/files.h"
 
@@ -61,6 +63,11 @@ struct PipelineOptions {
   // without, it is replaced all the same.
   journal::RunRecorder* journal = nullptr;
   bool journalRequired = false;
+  // How each file is decided (the run's stop request is added).
+  DecideOptions decide;
+  // What the search left out: each gets its entry just before the list entry it
+  // preceded, the rest before the run is reported complete, as in the serial run.
+  const std::vector<SkippedItem>* skipped = nullptr;
 };
 
 enum class PipelineResult {
@@ -71,9 +78,10 @@ enum class PipelineResult {
 
 // Runs the files of `list` (under the folder whose real path is `folderReal`) to
 // `target`, appending each file's entry to `window` from the calling thread, in list
-// order. Once `stop` is set nothing more is renamed or appended, the workers finish
-// only the file in hand, and every temporary not yet renamed is removed before the
-// call returns.
+// order. Once `stop` is set nothing more is renamed or appended, the workers abandon
+// the file in hand (reading, conversion and the temporary's writing look at `stop`),
+// and every temporary not yet renamed is removed before the call returns. A dry run
+// makes the write's checks instead of writing, so that it logs what a real run would.
 PipelineResult RunPipeline(const std::vector<std::string>& list, const std::string& folderReal,
                            const std::string& target, RunWindow& window,
                            const std::atomic<bool>& stop, const PipelineOptions& options);

@@ -228,9 +228,25 @@ TEST(RunBatch, ALinkLeadingOutOfTheFolderIsNeverWritten) {
   EXPECT_TRUE(S_ISLNK(StatOf(tree.Path("chosen/link.txt")).st_mode));
 }
 
+// The cases the parallel run must log exactly as the serial one: with 1 job (the
+// serial run) and with 3.
+class RunBatchJobs : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  BatchOptions Options() const {
+    BatchOptions options;
+    options.jobs = GetParam();
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, RunBatchJobs, ::testing::Values(1u, 3u),
+                         [](const ::testing::TestParamInfo<std::size_t>& p) {
+                           return "Jobs" + std::to_string(p.param);
+                         });
+
 // Everything below the folder gets an entry: what the search cannot list or will not
 // follow too, each with its reason, in walk order.
-TEST(RunBatch, WhatTheSearchLeavesOutIsLoggedWithItsReason) {
+TEST_P(RunBatchJobs, WhatTheSearchLeavesOutIsLoggedWithItsReason) {
   TempTree tree;
   const std::string dir = tree.Path("root") + "/";
   tree.Write("root/a.txt", kProseGbk);
@@ -255,7 +271,7 @@ TEST(RunBatch, WhatTheSearchLeavesOutIsLoggedWithItsReason) {
     FakeWindow window;
     window.folder = tree.Path("root");
     std::string joined;
-    for (const std::string& entry : RunQuick(window)) joined += entry + "\n";
+    for (const std::string& entry : RunQuick(window, Options())) joined += entry + "\n";
     return joined;
   });
   ASSERT_TRUE(log.has_value());
@@ -493,7 +509,7 @@ TEST(RunBatch, ADryRunDecidesAndLogsAlikeButWritesNothing) {
 }
 
 // The dry run used to say "已修改编码" for files the real run then failed to write.
-TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
+TEST_P(RunBatchJobs, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
   TempTree tree;
   tree.Write("a-readonly.txt", kProseGbk);
   ASSERT_EQ(::chmod(tree.Path("a-readonly.txt").c_str(), 0444), 0);
@@ -511,7 +527,7 @@ TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
     return RunAsOrdinaryUser([&] {
       FakeWindow window;
       window.folder = tree.root();
-      BatchOptions options;
+      BatchOptions options = Options();
       options.dryRun = dryRun;
       std::string joined;
       for (const std::string& entry : RunQuick(window, options)) joined += entry + "\n";
@@ -535,7 +551,7 @@ TEST(RunBatch, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
   }
 }
 
-TEST(RunBatch, AFileTooLargeForTheMemoryLeftIsLeftAlone) {
+TEST_P(RunBatchJobs, AFileTooLargeForTheMemoryLeftIsLeftAlone) {
   TempTree tree;
   const std::string small = tree.Write("a-small.txt", kProseGbk);
   std::string bigText;
@@ -546,14 +562,14 @@ TEST(RunBatch, AFileTooLargeForTheMemoryLeftIsLeftAlone) {
   platform::SetAvailableMemoryForTesting(200000);
   FakeWindow window;
   window.folder = tree.root();
-  const Entries log = RunQuick(window);
+  const Entries log = RunQuick(window, Options());
   platform::SetAvailableMemoryForTesting(std::nullopt);
   EXPECT_EQ(log, (Entries{"已修改编码【GB18030 >> UTF-8】：" + small,
                           "未修改编码【文件太大】：" + big, "修改完毕"}));
   ExpectUntouched(before, big);
 }
 
-TEST(RunBatch, AStopEndsTheRunWithEveryFileWhole) {
+TEST_P(RunBatchJobs, AStopEndsTheRunWithEveryFileWhole) {
   TempTree tree;
   for (int i = 0; i < 30; ++i) {
     tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
@@ -564,7 +580,7 @@ TEST(RunBatch, AStopEndsTheRunWithEveryFileWhole) {
   window.onAppend = [&](const std::string&) {
     if (window.log.size() == 10) stop = true;
   };
-  BatchOptions options;
+  BatchOptions options = Options();
   options.pauseBetweenFiles = false;
   RunBatch(window, stop, options);
   ASSERT_EQ(window.log.size(), 10u);  // nothing after the stop, no completion line

@@ -215,6 +215,10 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
       tree.Write(folder + "marked.txt", Bom8(kShortUtf8));
     }
   };
+  // What the search leaves out gets its entry at the same place in every run.
+  tree.Link("d0/0/dangling.txt", "nothing.txt");
+  tree.Fifo("d1/pipe.txt");
+  tree.Link("d2/loop", "..");
   for (const char* target : {"utf-8", "gbk"}) {
     fill();
     const CommandResult serial =
