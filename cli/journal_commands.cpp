@@ -1,17 +1,17 @@
 #include "cli/journal_commands.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
 
 #include "journal/journal.h"
 #include "journal/undo.h"
+#include "platform/process.h"
 
 namespace txtenc::cli {
 namespace {
@@ -43,34 +43,6 @@ std::unique_ptr<journal::Journal> OpenOrSay(const char* what) {
   if (!j) std::fprintf(stderr, "txtenc: %s: cannot open the journal: %s\n", what, error.c_str());
   return j;
 }
-
-// SIGINT and SIGTERM, taken through a descriptor that undo looks at between files.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&signals_);
-    sigaddset(&signals_, SIGINT);
-    sigaddset(&signals_, SIGTERM);
-    fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-    // Without a descriptor the signals keep their default: each file is restored
-    // all or nothing, so ending the process between two steps is still safe.
-    if (fd_ >= 0) ::sigprocmask(SIG_BLOCK, &signals_, nullptr);
-  }
-  ~StopSignals() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  bool Arrived() {
-    signalfd_siginfo info{};
-    return fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-  }
-
- private:
-  sigset_t signals_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -107,29 +79,56 @@ int UndoRun(const std::vector<std::string>& args) {
       return Usage("RUN is a run's number, as txtenc runs shows it");
     which = std::stoll(a);
   }
-  StopSignals signals;
+  // The stop signals are looked at between files; each file is restored all or
+  // nothing, so a stop never leaves one half put back.
+  platform::StopSignals signals;
+  platform::IgnoreBrokenPipe();
   std::unique_ptr<journal::Journal> j = OpenOrSay("undo");
   if (!j) return kExitNothing;
   std::atomic<bool> stop{false};
   bool outputFailed = false;
+  int signal = 0;
   const journal::UndoResult result =
       journal::UndoRun(*j, which, stop, [&](const std::string& path, journal::FileVerdict verdict) {
+        std::string line;
         if (verdict == journal::FileVerdict::kRestored) {
-          std::printf("restored: %s\n", path.c_str());
+          line = "restored: " + path + "\n";
         } else if (journal::IsPutBack(verdict)) {
-          std::printf("%s: %s\n", journal::VerdictText(verdict), path.c_str());
+          line = std::string(journal::VerdictText(verdict)) + ": " + path + "\n";
         } else {
-          std::printf("left alone (%s): %s\n", journal::VerdictText(verdict), path.c_str());
+          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path + "\n";
         }
-        if (std::fflush(stdout) != 0) outputFailed = true;
-        if (signals.Arrived()) stop.store(true);
+        if (!outputFailed) {
+          // A failed write stops the undo; only a failure other than a closed pipe is
+          // worth a message.
+          int error = 0;
+          const platform::WriteResult written = platform::WriteAllTo(STDOUT_FILENO, line, &error);
+          if (written != platform::WriteResult::kWritten) {
+            outputFailed = true;
+            stop.store(true);
+            if (written == platform::WriteResult::kFailed) {
+              std::fprintf(stderr, "txtenc: cannot write to standard output: %s; undo stops here\n",
+                           std::strerror(error));
+            }
+          }
+        }
+        if (signal == 0) signal = signals.Take();
+        if (signal != 0) stop.store(true);
       });
+  if (signal == 0) signal = signals.Take();
+  if (signal != 0) {
+    // Ended as convert ends after a stop signal: by that same signal.
+    std::fflush(nullptr);
+    platform::EndBySignal(signal);
+    return kExitStopped;
+  }
   switch (result.outcome) {
     case journal::UndoOutcome::kNothingToUndo:
     case journal::UndoOutcome::kStillRunning:
       std::fprintf(stderr, "txtenc: nothing to undo: %s\n", result.message.c_str());
       return kExitNothing;
     case journal::UndoOutcome::kStopped:
+      if (outputFailed) return kExitSome;
       return kExitStopped;
     case journal::UndoOutcome::kAllPutBack:
     case journal::UndoOutcome::kSomeLeftAlone:

@@ -12,7 +12,8 @@ int ListRuns(const std::vector<std::string>& args);
 
 // Undoes the newest run not yet undone, or the run given. 0 when every file holds
 // its original bytes again, 1 when some were left alone, 2 when there is nothing to
-// undo or on a usage error, 130 when SIGINT or SIGTERM stopped it.
+// undo or on a usage error. Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT, it ends
+// the process by that same signal; a failed write to standard output stops it with 1.
 int UndoRun(const std::vector<std::string>& args);
 
 // The journal's one-line refusal for a command that cannot keep one.

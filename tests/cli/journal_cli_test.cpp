@@ -124,7 +124,11 @@ TEST(CliUndo, ARunKilledMidwayIsUndoneAndNoTemporaryIsLeft) {
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
-TEST(CliUndo, SigintStopsAnUndoBetweenFilesAndAnotherUndoFinishesIt) {
+// Stopped by a signal, undo ends by that same signal, as convert does.
+class CliUndoSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CliUndoSignal, StopsAnUndoBetweenFilesAndAnotherUndoFinishesIt) {
+  const int signal = GetParam();
   OwnJournal journal;
   TempTree tree;
   constexpr int kFiles = 300;
@@ -136,9 +140,9 @@ TEST(CliUndo, SigintStopsAnUndoBetweenFilesAndAnotherUndoFinishesIt) {
   SpawnedTool undo = SpawnTool("txtenc", {"undo"}, 4096);
   const std::string first = undo.ReadLine();
   ASSERT_FALSE(first.empty());
-  ASSERT_EQ(::kill(undo.pid, SIGINT), 0);
+  ASSERT_EQ(::kill(undo.pid, signal), 0);
   const std::string rest = undo.ReadRest();
-  EXPECT_EQ(undo.Wait(), 130);
+  EXPECT_EQ(undo.Wait(), 128 + signal);  // killed by the signal (an exit status stays below)
   const std::size_t printed = 1 + CountLines(rest);
   EXPECT_LT(printed, static_cast<std::size_t>(kFiles));
   std::size_t restored = 0;
@@ -157,6 +161,11 @@ TEST(CliUndo, SigintStopsAnUndoBetweenFilesAndAnotherUndoFinishesIt) {
     EXPECT_EQ(Hex(ReadAll(tree.Path("f" + std::to_string(1000 + i) + ".txt"))), Hex(kShortGbk));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliUndoSignal, ::testing::Values(SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 TEST(CliJournal, ConvertRefusesToStartWithoutAJournalUnlessToldTo) {
   TempTree tree;
