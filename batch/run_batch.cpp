@@ -60,9 +60,8 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
     return WriteFileBytes(path, bytes, &identity, &stop);
   }
   std::string journalError;
-  const bool replaced =
-      journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity, &journalError,
-                                      &stop);
+  const bool replaced = journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity,
+                                                        &journalError, &stop);
   if (!replaced && !journalError.empty()) {
     if (rj.required) {
       *journalFailed = true;

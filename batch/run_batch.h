@@ -11,8 +11,8 @@
 
 #include "batch/decide_file.h"
 #include "batch/run_window.h"
-#include "journal/journal.h"
 #include "discovery/search_files.h"
+#include "journal/journal.h"
 
 namespace txtenc {
 

@@ -95,9 +95,9 @@ struct TemporaryChoice {
 };
 
 struct ReplaceOptions {
-  const FileIdentity* expected = nullptr;  // as above
+  const FileIdentity* expected = nullptr;                   // as above
   std::function<bool(const ReplaceStep&)> beforeTemporary;  // as in TemporaryChoice
-  FileIdentity* written = nullptr;  // receives the identity of the new file once in place
+  FileIdentity* written = nullptr;          // receives the identity of the new file once in place
   const std::atomic<bool>* stop = nullptr;  // as in the other ReplaceFileContents
 };
 
@@ -168,7 +168,7 @@ class Replacement {
   bool flushed_ = false;
   FileIdentity before_;  // of the file as it was when the temporary was made
   std::pair<std::int64_t, std::int64_t> beforeChange_;  // and its time of last change
-  FileIdentity written_;  // of the temporary, once flushed
+  FileIdentity written_;                                // of the temporary, once flushed
 };
 
 // The first stage: checks the file as ReplaceFileContents does, writes `bytes` to a

@@ -81,12 +81,15 @@ TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
   // The names as the tool gave them before the run learned to leave such files
   // alone: reading and detection must not change with it.
   static const std::pair<const char*, const char*> kNames[] = {
-      {"big5.txt", "GBK"},         {"sjis.txt", "GBK"},           {"eucjp.txt", "GBK"},
-      {"euckr.txt", "GBK"},        {"big5-short.txt", "GBK"},     {"cat-utf8.txt", "UTF-8"},
-      {"cat-gbk.txt", "UTF-8"},    {"cats-utf8.txt", "UTF-8"},    {"cats-gbk.txt", "UTF-8"},
-      {"euro-gb18030.txt", "GB18030"}, {"hz.txt", "HZ-GB-2312"},  {"code-gbk.txt", "UTF-8"},
-      {"gbk-1.txt", "GBK"},        {"gbk-2.txt", "GBK"},          {"gbk-4.txt", "GBK"},
-      {"prose-gbk.txt", "GB18030"}, {"prose-utf8.txt", "UTF-8"},
+      {"big5.txt", "GBK"},         {"sjis.txt", "GBK"},
+      {"eucjp.txt", "GBK"},        {"euckr.txt", "GBK"},
+      {"big5-short.txt", "GBK"},   {"cat-utf8.txt", "UTF-8"},
+      {"cat-gbk.txt", "UTF-8"},    {"cats-utf8.txt", "UTF-8"},
+      {"cats-gbk.txt", "UTF-8"},   {"euro-gb18030.txt", "GB18030"},
+      {"hz.txt", "HZ-GB-2312"},    {"code-gbk.txt", "UTF-8"},
+      {"gbk-1.txt", "GBK"},        {"gbk-2.txt", "GBK"},
+      {"gbk-4.txt", "GBK"},        {"prose-gbk.txt", "GB18030"},
+      {"prose-utf8.txt", "UTF-8"},
   };
   TempTree tree;
   std::vector<std::string> args = {"detect"};
@@ -338,14 +341,13 @@ TEST_P(CliStopSignal, StopsLikeTheStopButtonAndEndsByTheSameSignal) {
   EXPECT_EQ(ReadAll(tree.Path("err")), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CliStopSignal,
-    ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                       ::testing::Values("1", "4")),
-    [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& param) {
-      return std::string(sigabbrev_np(std::get<0>(param.param))) + "Jobs" +
-             std::get<1>(param.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                                            ::testing::Values("1", "4")),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& param) {
+                           return std::string(sigabbrev_np(std::get<0>(param.param))) + "Jobs" +
+                                  std::get<1>(param.param);
+                         });
 
 // The stop and output cases, with the serial run and with the parallel one.
 class CliJobs : public ::testing::TestWithParam<const char*> {};
@@ -383,8 +385,7 @@ TEST_P(CliJobs, AShellSeesTheSignalAsItsUsualStatus) {
   FillTree(tree);
   // The shell starts the tool in the background, stops it, and reports its status.
   const std::string script = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 --jobs " +
-                             GetParam() + " " +
-                             ShellQuote(tree.root()) +
+                             GetParam() + " " + ShellQuote(tree.root()) +
                              " >/dev/null & sleep 0.2; kill -TERM $!; wait $!; echo $?";
   FILE* shell = ::popen(("sh -c " + ShellQuote(script)).c_str(), "r");
   ASSERT_NE(shell, nullptr);
@@ -417,8 +418,7 @@ TEST_P(CliJobs, AFullDiskForTheLogStopsTheRunWithAMessage) {
   TempTree tree;
   FillTree(tree);
   const std::string command = ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 --jobs " +
-                              GetParam() + " " +
-                              ShellQuote(tree.root()) + " >/dev/full 2>" +
+                              GetParam() + " " + ShellQuote(tree.root()) + " >/dev/full 2>" +
                               ShellQuote(tree.Path("err"));
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
