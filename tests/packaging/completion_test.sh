@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The bash completion offers what each command takes, and nothing else.
+#   completion_test.sh COMPLETION_FILE TXTENC
+set -uo pipefail
+completion=$1
+txtenc=$2
+failures=0
+
+# shellcheck source=/dev/null
+source "$completion"
+
+# Completes LINE as if Tab were pressed at its end; prints the candidates sorted.
+complete_line() {
+  local line=$1
+  read -ra COMP_WORDS <<<"$line"
+  [[ $line == *' ' ]] && COMP_WORDS+=('')
+  # bash splits at '=' too
+  local split=() w
+  for w in "${COMP_WORDS[@]}"; do
+    if [[ $w == --*=* ]]; then
+      split+=("${w%%=*}" '=' "${w#*=}")
+    else
+      split+=("$w")
+    fi
+  done
+  [[ ${split[-1]} == '' && ${line: -1} == '=' ]] && unset 'split[-1]'
+  COMP_WORDS=("${split[@]}")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  _txtenc
+  printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+expect() {
+  local line=$1 want=$2 got
+  got=$(complete_line "$line")
+  if [[ $got != "$want" ]]; then
+    printf 'FAIL: "%s" completes to [%s], expected [%s]\n' "$line" "$got" "$want"
+    failures=$((failures + 1))
+  fi
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/notes/old" "$scratch/novels"
+touch "$scratch/notes/a.txt" "$scratch/nb.txt"
+cd "$scratch" || exit 1
+
+# line typed                     candidates
+expect 'txtenc '                 'convert detect'
+expect 'txtenc c'                'convert'
+expect 'txtenc -'                '--help --version -h'
+expect 'txtenc --v'              '--version'
+expect 'txtenc convert -'        '-- --dry-run --to'
+expect 'txtenc convert --to '    'gbk utf-8'
+expect 'txtenc convert --to g'   'gbk'
+expect 'txtenc convert --to='    'gbk utf-8'
+expect 'txtenc convert --to=u'   'utf-8'
+expect 'txtenc convert --to gbk --dry-run --to=' 'gbk utf-8'
+expect 'txtenc convert --to gbk n'  'notes novels'
+expect 'txtenc convert --to gbk notes/' 'notes/old'
+expect 'txtenc convert --to gbk -- -' ''
+expect 'txtenc detect n'         'nb.txt notes novels'
+expect 'txtenc detect notes/'    'notes/a.txt notes/old'
+
+# Every option that the help names is offered by the completion.
+help=$("$txtenc" --help) || { echo "FAIL: txtenc --help"; exit 1; }
+offered=" $(complete_line 'txtenc -') $(complete_line 'txtenc convert -') "
+for option in $(grep -oE -- '(^|[ [|])--?[a-z][a-z0-9-]*' <<<"$help" | grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u); do
+  if [[ $offered != *" $option "* ]]; then
+    echo "FAIL: '$option' is in txtenc --help but the completion does not offer it"
+    failures=$((failures + 1))
+  fi
+done
+
+if ((failures)); then
+  echo "$failures completion check(s) failed"
+  exit 1
+fi
+echo "completion: all checks passed"
