@@ -74,6 +74,19 @@ for option in $(grep -oE -- '(^|[ [|])--?[a-z][a-z0-9-]*' <<<"$help" | grep -oE 
   fi
 done
 
+# txtenc-gui's completion is a word list: it holds every option of its help.
+gui=$(dirname "$txtenc")/txtenc-gui
+if [[ -x $gui ]]; then
+  words=" $(complete -p txtenc-gui | sed -n "s/^complete -W '\(.*\)' txtenc-gui$/\1/p") "
+  for option in $("$gui" --help | grep -oE -- '(^|[ [|,])--?[a-zA-Z][a-z0-9-]*' | grep -oE -- '--?[a-zA-Z][a-z0-9-]*' | sort -u); do
+    [[ $option == -platform ]] && continue  # Qt's, passed on
+    if [[ $words != *" $option "* ]]; then
+      echo "FAIL: '$option' is in txtenc-gui --help but the completion does not offer it"
+      failures=$((failures + 1))
+    fi
+  done
+fi
+
 if ((failures)); then
   echo "$failures completion check(s) failed"
   exit 1

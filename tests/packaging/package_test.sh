@@ -44,6 +44,7 @@ expected=(
   usr/bin/txtenc-gui
   usr/share/applications/txtenc.desktop
   usr/share/bash-completion/completions/txtenc
+  usr/share/bash-completion/completions/txtenc-gui
   usr/share/doc/txtenc/README.md
   usr/share/icons/hicolor/scalable/apps/txtenc.svg
   "usr/share/metainfo/$app_id.metainfo.xml"
