@@ -24,6 +24,11 @@ struct DecideOptions {
   // Read the new bytes back before deciding to replace a file. Off only to measure
   // what the check costs; a run never turns it off.
   bool checkReadBack = true;
+  // UTF-8 is written with the byte-order mark EF BB BF; without it for tools that
+  // choke on it (the command line's --no-bom). The read-back check then makes sure
+  // the next run still reads the unmarked bytes as this text. The window always
+  // writes the mark.
+  bool utf8Mark = true;
 };
 
 // Decides the file at `path` (a listed file under the folder whose real path is

@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "batch/run_batch.h"
 #include "cli/journal_commands.h"
+#include "cli/progress_line.h"
+#include "cli/run_summary.h"
 #include "journal/journal.h"
 #include "platform/message_queue.h"
 
@@ -27,9 +32,16 @@ namespace {
 // appends take effect in one order: after Ctrl-C nothing more is printed.
 class TerminalWindow : public RunWindow {
  public:
+  // `progress`, when there is one, is erased before each entry if the log goes to a
+  // terminal too (it may be the same one); the next count draws it again.
   TerminalWindow(const ConvertConfig& config, std::shared_ptr<platform::MessageQueue> mainQueue,
-                 const std::atomic<bool>& stopped)
-      : config_(config), mainQueue_(std::move(mainQueue)), stopped_(stopped) {}
+                 const std::atomic<bool>& stopped, ProgressLine* progress, RunSummary* summary)
+      : config_(config),
+        mainQueue_(std::move(mainQueue)),
+        stopped_(stopped),
+        progress_(progress),
+        summary_(summary),
+        logOnTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
   std::string ReadFolderText() override { return config_.folder; }
   bool IsUtf8Checked() override { return config_.toUtf8; }
@@ -39,9 +51,11 @@ class TerminalWindow : public RunWindow {
     std::future<void> handled = done.get_future();
     mainQueue_->Post(platform::Message{1, [this, &text, &done] {
                                          if (!stopped_.load()) {
+                                           if (progress_ && logOnTerminal_) progress_->Erase();
                                            std::fputs(text.c_str(), stdout);
-                                           std::fputc('\n', stdout);
+                                           std::fputc(config_.nullTerminated ? '\0' : '\n', stdout);
                                            std::fflush(stdout);
+                                           summary_->Count(text);
                                          }
                                          done.set_value();
                                        }});
@@ -52,7 +66,15 @@ class TerminalWindow : public RunWindow {
   const ConvertConfig& config_;
   std::shared_ptr<platform::MessageQueue> mainQueue_;
   const std::atomic<bool>& stopped_;
+  ProgressLine* progress_;
+  RunSummary* summary_;
+  bool logOnTerminal_;
 };
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
 
 }  // namespace
 
@@ -78,15 +100,20 @@ int RunConvert(const ConvertConfig& config) {
       return 1;
     }
   }
-  if (config.dryRun) std::fputs("txtenc: dry run: no file is written\n", stderr);
-  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  if (config.dryRun && !config.quiet) std::fputs("txtenc: dry run: no file is written\n", stderr);
+  // The terminal's last line: the count, unless quiet, and the place where an
+  // interrupted run erases the echoed ^C.
+  std::optional<ProgressLine> progress;
+  if (::isatty(STDERR_FILENO) == 1) progress.emplace(stderr, DumbTerminal());
+  RunSummary summary;
+  std::size_t listed = 0;
 
   std::shared_ptr<platform::MessageQueue> mainQueue = platform::CurrentThreadQueue();
   std::atomic<bool> stopped{false};
   std::atomic<bool> workerStop{false};
   std::atomic<bool> finished{false};
   auto workerQueue = std::make_shared<platform::MessageQueue>();
-  TerminalWindow window(config, mainQueue, stopped);
+  TerminalWindow window(config, mainQueue, stopped, progress ? &*progress : nullptr, &summary);
 
   BatchOptions options;
   options.pauseBetweenFiles = false;
@@ -97,15 +124,15 @@ int RunConvert(const ConvertConfig& config) {
   options.journal = journal.get();
   options.face = journal::Face::kCommandLine;
   options.noJournal = journal == nullptr;
-  if (showProgress) {
-    options.progress = [&](std::size_t done, std::size_t total) {
-      mainQueue->Post(platform::Message{2, [&stopped, done, total] {
-                                          if (!stopped.load()) {
-                                            std::fprintf(stderr, "\r%zu/%zu", done, total);
-                                          }
-                                        }});
-    };
-  }
+  options.decide.utf8Mark = config.utf8Mark;
+  options.progress = [&](std::size_t done, std::size_t total) {
+    mainQueue->Post(platform::Message{2, [&, done, total] {
+                                        listed = total;
+                                        if (progress && !config.quiet && !stopped.load()) {
+                                          progress->Update(done, total);
+                                        }
+                                      }});
+  };
 
   std::thread worker([&] {
     platform::AdoptThreadQueue(workerQueue);
@@ -131,7 +158,18 @@ int RunConvert(const ConvertConfig& config) {
   }
   worker.join();
   if (signalFd >= 0) ::close(signalFd);
-  if (showProgress && !stopped.load()) std::fputc('\n', stderr);
+  // The count is erased, not ended with a line break, and after Ctrl-C so is the
+  // echoed ^C: the summary, or the shell's prompt, starts on a clean line.
+  if (progress && stopped.load()) {
+    progress->EraseAfterInterrupt();
+  } else if (progress) {
+    progress->Erase();
+  }
+  if (!config.quiet) {
+    const std::string line =
+        summary.Line(config.toUtf8 ? "UTF-8" : "GBK", config.dryRun, stopped.load(), listed);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return stopped.load() ? 130 : 0;
 }
 

@@ -3,7 +3,9 @@
 // failed, 2 usage error, 130 stopped by a signal.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +19,92 @@ namespace {
 
 enum ExitCode : int { kExitOk = 0, kExitOutput = 1, kExitUsage = 2 };
 
+// The help texts. Every example line ("  txtenc ...") runs as written when pasted
+// into a shell in a folder of text files; a test runs each of them.
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] [--no-journal] FOLDER\n"
-    "       txtenc runs\n"
-    "       txtenc undo [RUN]\n"
-    "       txtenc detect FILE...\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "       txtenc detect [-0] FILE...\n"
+    "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
     "\n"
-    "  convert   rewrite every *.txt under FOLDER, at any depth, in the target\n"
-    "            encoding (UTF-8 with a byte-order mark, or GBK); one log entry per\n"
-    "            file on standard output, then the completion line\n"
-    "  --dry-run decide and log as a real run would, but write nothing\n"
-    "  --jobs N  decide N files at once (default: one per online processor;\n"
-    "            1 handles one file after another); the log is the same\n"
-    "  --no-journal  keep no originals (the run cannot be undone)\n"
-    "  runs      list the runs the journal keeps, newest first\n"
-    "  undo      put back the original bytes of every file the newest run not yet\n"
-    "            undone (or run RUN) replaced, where the file still holds what\n"
-    "            the run wrote; exit 0 all put back, 1 some left alone, 2 nothing\n"
-    "            to undo\n"
-    "  detect    print each file's detected encoding, a tab, and the path\n";
+    "Makes every *.txt file below a folder, at any depth, use one encoding: UTF-8\n"
+    "(with a byte-order mark) or GBK. A file is either completely rewritten or left\n"
+    "exactly as it was, and standard output gets one log entry per file.\n"
+    "\n"
+    "commands:\n"
+    "  convert  rewrite the *.txt files under FOLDER that are not in the target encoding\n"
+    "  detect   print each file's detected encoding, a tab, and the path\n"
+    "\n"
+    "options:\n"
+    "  -h, --help     print this help, or with a COMMAND that command's help\n"
+    "  -V, --version  print the version\n"
+    "\n"
+    "exit status:\n"
+    "  0    done (the log says what happened to each file)\n"
+    "  1    standard output could not be written\n"
+    "  2    usage error: a wrong command, option or FOLDER\n"
+    "  130  stopped by Ctrl-C or SIGTERM\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert --to utf-8 --dry-run .\n"
+    "  txtenc convert --to utf-8 .\n"
+    "  txtenc detect *.txt\n"
+    "\n"
+    "The log entries are described in man txtenc.\n";
+
+constexpr const char* kConvertHelp =
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "\n"
+    "Rewrites every *.txt file under FOLDER, at any depth, that is not in the target\n"
+    "encoding yet. Standard output is the log: one entry per file, then 修改完毕.\n"
+    "Standard error shows the progress on a terminal, and a summary at the end.\n"
+    "\n"
+    "options:\n"
+    "  -t, --to utf-8|gbk  the target encoding (required); UTF-8 is written with a\n"
+    "                      byte-order mark\n"
+    "  -n, --dry-run       decide and log as a real run would, but write nothing\n"
+    "  -q, --quiet         no progress and no summary on standard error\n"
+    "  -0, --null          end each log entry with a NUL instead of a newline\n"
+    "      --no-bom        write UTF-8 without the byte-order mark\n"
+    "  -j, --jobs N        decide N files at once (default: one per online\n"
+    "                      processor; 1 handles one file after another); the log\n"
+    "                      is the same\n"
+    "  -h, --help          print this help\n"
+    "      --              the next argument is the FOLDER, even if it starts with -\n"
+    "\n"
+    "exit status:\n"
+    "  0    the run completed (the log says what happened to each file)\n"
+    "  1    standard output could not be written\n"
+    "  2    usage error: a wrong option, or a FOLDER that is missing or not a folder\n"
+    "  130  stopped by Ctrl-C or SIGTERM; the file in hand is completely rewritten\n"
+    "       or left as it was\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert --to utf-8 --dry-run .\n"
+    "  txtenc convert -q --to gbk . > convert.log\n"
+    "  txtenc convert --to utf-8 --no-bom .\n"
+    "  txtenc convert --jobs 1 --to gbk .\n"
+    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n";
+
+constexpr const char* kDetectHelp =
+    "usage: txtenc detect [-0] FILE...\n"
+    "\n"
+    "Prints each file's detected encoding, a tab, and the path, one line per file in\n"
+    "the order given. The encoding is one of UTF-8, UTF-16, UTF-32, GBK, GB18030 and\n"
+    "HZ-GB-2312. Nothing is written.\n"
+    "\n"
+    "options:\n"
+    "  -0, --null  end each line with a NUL instead of a newline\n"
+    "  -h, --help  print this help\n"
+    "      --      every later argument is a FILE, even if it starts with -\n"
+    "\n"
+    "exit status:\n"
+    "  0  done\n"
+    "  1  standard output could not be written\n"
+    "  2  usage error\n"
+    "\n"
+    "examples:\n"
+    "  txtenc detect *.txt\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "txtenc: %s (see txtenc --help)\n", message.c_str());
@@ -60,47 +128,118 @@ bool ParseJobs(const std::string& text, std::size_t* jobs) {
   return true;
 }
 
-int Detect(const std::vector<std::string>& files) {
+int Print(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+}
+
+bool IsHelp(std::string_view a) { return a == "-h" || a == "--help"; }
+
+// Splits bundled short options ("-nq0" into "-n", "-q", "-0"); "-t" and "-j" may come
+// last in a bundle and take the next argument, or carry their value ("-tgbk", "-j4").
+// Everything after "--" is left as it is.
+std::vector<std::string> Unbundle(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool operandsOnly = false;
+  for (const std::string& a : args) {
+    if (operandsOnly || a.size() <= 2 || a[0] != '-' || a[1] == '-') {
+      operandsOnly = operandsOnly || a == "--";
+      out.push_back(a);
+      continue;
+    }
+    for (std::size_t i = 1; i < a.size(); ++i) {
+      out.push_back(std::string("-") + a[i]);
+      if ((a[i] == 't' || a[i] == 'j') && i + 1 < a.size()) {
+        out.push_back(a.substr(i + 1));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int Detect(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  bool nullTerminated = false;
+  const std::vector<std::string> words = Unbundle(args);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    if (IsHelp(a)) return Print(kDetectHelp);
+    if (a == "-0" || a == "--null") {
+      nullTerminated = true;
+    } else if (a == "--") {
+      files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError("unknown option '" + a + "' for detect");
+    } else {
+      files.push_back(a);
+    }
+  }
   if (files.empty()) return UsageError("detect needs at least one FILE");
+  const char end = nullTerminated ? '\0' : '\n';
   for (const std::string& path : files) {
     std::string name;
     (void)txtenc::ReadStringFile(path, &name);
-    std::printf("%s\t%s\n", name.c_str(), path.c_str());
+    std::printf("%s\t%s%c", name.c_str(), path.c_str(), end);
   }
   return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+}
+
+// Says what is wrong with the FOLDER argument, or nothing when it names a folder.
+std::string FolderProblem(const std::string& folder) {
+  if (folder.empty()) return "the FOLDER argument is empty (for the current folder, give .)";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "no such folder: " + folder;
+    if (errno == ENOTDIR) return "not a folder: " + folder;
+    return "cannot reach the folder " + folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "not a folder: " + folder;
+  return {};
 }
 
 int Convert(const std::vector<std::string>& args) {
   txtenc::cli::ConvertConfig config;
   std::string target;
   std::vector<std::string> folders;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--to") {
-      if (i + 1 >= args.size()) return UsageError("--to needs utf-8 or gbk");
-      target = args[++i];
+  const std::vector<std::string> words = Unbundle(args);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    if (IsHelp(a)) return Print(kConvertHelp);
+    if (a == "--to" || a == "-t") {
+      if (i + 1 >= words.size()) return UsageError(a + " needs utf-8 or gbk");
+      target = words[++i];
     } else if (a.rfind("--to=", 0) == 0) {
       target = a.substr(5);
-    } else if (a == "--jobs" || a.rfind("--jobs=", 0) == 0) {
-      std::string value;
-      if (a == "--jobs") {
-        if (i + 1 >= args.size()) return UsageError("--jobs needs a number");
-        value = args[++i];
-      } else {
-        value = a.substr(7);
-      }
-      if (!ParseJobs(value, &config.jobs)) {
-        return UsageError("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
-      }
-    } else if (a == "--dry-run") {
+    } else if (a == "--dry-run" || a == "-n") {
       config.dryRun = true;
+    } else if (a == "--quiet" || a == "-q") {
+      config.quiet = true;
+    } else if (a == "--null" || a == "-0") {
+      config.nullTerminated = true;
+    } else if (a == "--no-bom") {
+      config.utf8Mark = false;
     } else if (a == "--no-journal") {
       config.noJournal = true;
+    } else if (a == "--jobs" || a == "-j" || a.rfind("--jobs=", 0) == 0) {
+      std::string value;
+      if (a.rfind("--jobs=", 0) == 0) {
+        value = a.substr(7);
+      } else {
+        if (i + 1 >= words.size()) return UsageError(a + " needs a number");
+        value = words[++i];
+      }
+      if (!ParseJobs(value, &config.jobs)) {
+        return UsageError(a.substr(0, a.find('=')) + " needs a number from 1 to " +
+                          std::to_string(kMaxJobs));
+      }
     } else if (a == "--") {
-      folders.insert(folders.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      folders.insert(folders.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                     words.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("unknown option '" + a + "'");
+      return UsageError("unknown option '" + a + "' for convert");
     } else {
       folders.push_back(a);
     }
@@ -117,10 +256,8 @@ int Convert(const std::vector<std::string>& args) {
   if (folders.empty()) return UsageError("convert needs a FOLDER");
   if (folders.size() > 1) return UsageError("convert takes one FOLDER");
   config.folder = folders.front();
-  if (config.folder.empty()) return UsageError("the FOLDER is empty");
-  struct stat st {};
-  if (::stat(config.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return UsageError("no such folder: " + config.folder);
+  if (const std::string problem = FolderProblem(config.folder); !problem.empty()) {
+    return UsageError(problem);
   }
   return txtenc::cli::RunConvert(config);
 }
@@ -131,15 +268,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("missing command");
   const std::string_view command = args.front();
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::printf("txtenc %s\n", TXTENC_VERSION);
-    return kExitOk;
-  }
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (IsHelp(command)) {
+    // "txtenc --help convert" is "txtenc convert --help".
+    if (rest.empty()) return Print(kUsage);
+    if (rest.size() == 1 && rest[0] == "convert") return Print(kConvertHelp);
+    if (rest.size() == 1 && rest[0] == "detect") return Print(kDetectHelp);
+    return UsageError("--help takes at most one COMMAND");
+  }
+  if (command == "--version" || command == "-V") {
+    if (!rest.empty()) return UsageError(std::string(command) + " takes no arguments");
+    std::printf("txtenc %s\n", TXTENC_VERSION);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+  }
   if (command == "detect") return Detect(rest);
   if (command == "convert") return Convert(rest);
   if (command == "runs") return txtenc::cli::ListRuns(rest);

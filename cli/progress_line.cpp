@@ -31,6 +31,12 @@ void ProgressLine::Update(std::size_t done, std::size_t total, Clock::time_point
   lastDraw_ = now;
 }
 
+void ProgressLine::EraseAfterInterrupt() {
+  shown_ = true;
+  if (!dumb_) width_ = 0;
+  Erase();
+}
+
 void ProgressLine::Erase() {
   if (!shown_) return;
   if (dumb_) {

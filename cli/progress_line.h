@@ -27,6 +27,11 @@ class ProgressLine {
   // Erases the line, if shown, and leaves the cursor at the start of the line.
   void Erase();
 
+  // Erases whatever the terminal shows on the cursor's line, drawn by us or not:
+  // after Ctrl-C the terminal has echoed "^C" there, behind the count or on the
+  // empty line after an entry.
+  void EraseAfterInterrupt();
+
   bool shown() const { return shown_; }
 
  private:

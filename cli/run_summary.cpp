@@ -24,6 +24,9 @@ void RunSummary::Count(std::string_view entry) {
 std::string RunSummary::Line(std::string_view target, bool dryRun, bool stopped,
                              std::size_t total) const {
   std::string line = "txtenc: ";
+  if (stopped && total == 0) {
+    return line + "stopped before the first file";
+  }
   if (stopped) {
     line += "stopped after " + std::to_string(files()) + " of " + Files(total);
   } else if (files() == 0) {

@@ -26,7 +26,9 @@ TEST(CliDetect, PrintsOneLinePerFileInTheGivenOrder) {
   const std::string ascii = tree.Write("ascii.txt", "hello world\n");
   const std::string prose = tree.Write("中文/gbk.txt", kProseGbk);
   const std::string utf8 = tree.Write("u.txt", kProseUtf8);
-  const std::string marked = tree.Write("m.txt", "\xFF\xFE" "a\0"sv);
+  const std::string marked = tree.Write("m.txt",
+                                        "\xFF\xFE"
+                                        "a\0"sv);
   const std::string empty = tree.Write("e.txt", "");
   const std::string latin = tree.Write("l.txt", kLatin1Cafe);
   const std::string missing = tree.Path("missing.txt");
@@ -97,7 +99,8 @@ TEST(CliConvert, PrintsOneEntryPerLineThenTheCompletionLine) {
   EXPECT_EQ(r.out, "已修改编码【GB18030 >> UTF-8】：" + folder + "/a.txt\n" +
                        "无需修改编码【UTF-8 = UTF-8】：" + folder + "/b.txt\n" +
                        "已修改编码【GBK >> UTF-8】：" + folder + "/sub/c.txt\n" + "修改完毕\n");
-  EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
+  // No progress when standard error is not a terminal; only the summary.
+  EXPECT_EQ(r.err, "txtenc: 3 files: 2 converted, 1 already UTF-8, 0 left alone\n");
   EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(Bom8(kProseUtf8)));
   EXPECT_EQ(Hex(ReadAll(tree.Path("sub/c.txt"))), "EF BB BF");
 
@@ -114,14 +117,19 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   TempTree tree;
   tree.Write("a.txt", kProseGbk);
   tree.Write("b.txt", "ascii");
-  const CommandResult dry = RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
+  const CommandResult dry =
+      RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()});
   EXPECT_EQ(dry.exitCode, 0);
   EXPECT_NE(dry.err.find("dry run"), std::string::npos);
   EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));
   EXPECT_EQ(ReadAll(tree.Path("b.txt")), "ascii");
   const CommandResult real = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
   EXPECT_EQ(real.out, dry.out);
-  EXPECT_EQ(real.err, "");
+  EXPECT_EQ(dry.err,
+            "txtenc: dry run: no file is written\n"
+            "txtenc: 2 files (dry run, nothing written): 2 to convert, 0 already UTF-8, 0 to leave "
+            "alone\n");
+  EXPECT_EQ(real.err, "txtenc: 2 files: 2 converted, 0 already UTF-8, 0 left alone\n");
 }
 
 TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
@@ -179,6 +187,98 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
     }
   }
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(CliConventions, HelpForEachCommandAndVersion) {
+  struct {
+    std::vector<std::string> args;
+    const char* begins;
+  } cases[] = {
+      {{"--help"}, "usage: txtenc convert"},
+      {{"-h"}, "usage: txtenc convert"},
+      {{"convert", "--help"}, "usage: txtenc convert --to"},
+      {{"convert", "--to", "gbk", "-h"}, "usage: txtenc convert --to"},
+      {{"--help", "convert"}, "usage: txtenc convert --to"},
+      {{"detect", "--help"}, "usage: txtenc detect"},
+      {{"--version"}, "txtenc "},
+      {{"-V"}, "txtenc "},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = RunTool("txtenc", c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const CommandResult help = RunTool("txtenc", {"convert", "--help"});
+  for (const char* documented :
+       {"--quiet", "--null", "--no-bom", "--dry-run", "exit status:", "examples:"}) {
+    EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+  }
+}
+
+TEST(CliConventions, UsageErrorsSayWhatIsWrong) {
+  TempTree tree;
+  const std::string file = tree.Write("f.txt", "x");
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--version", "extra"}, "txtenc: --version takes no arguments"},
+      {{"-V", "--help"}, "txtenc: -V takes no arguments"},
+      {{"--help", "frobnicate"}, "txtenc: --help takes at most one COMMAND"},
+      {{"convert", "--to", "gbk", file}, "txtenc: not a folder: " + file},
+      {{"convert", "--to", "gbk", file + "/sub"}, "txtenc: not a folder: " + file + "/sub"},
+      {{"convert", "--to", "gbk", tree.Path("missing")},
+       "txtenc: no such folder: " + tree.Path("missing")},
+      {{"convert", "--to", "gbk", ""},
+       "txtenc: the FOLDER argument is empty (for the current folder, give .)"},
+      {{"detect", "--bogus"}, "txtenc: unknown option '--bogus' for detect"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = RunTool("txtenc", c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + " (see txtenc --help)\n");
+  }
+}
+
+TEST(CliConventions, QuietShortOptionsAndNulTerminatedEntries) {
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  tree.Write("new\nline.txt", Bom8(kShortUtf8));
+  // -n is --dry-run, -t is --to, and short options bundle.
+  const CommandResult quiet = RunTool("txtenc", {"convert", "-nq0", "-t", "utf-8", tree.root()});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");  // not even the dry-run note
+  EXPECT_EQ(quiet.out, "已修改编码【GB18030 >> UTF-8】：" + tree.Path("a.txt") + '\0' +
+                           "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("new\nline.txt") + '\0' +
+                           "修改完毕" + '\0');
+  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));  // a dry run
+
+  const CommandResult detect = RunTool("txtenc", {"detect", "-0", tree.Path("new\nline.txt")});
+  EXPECT_EQ(detect.exitCode, 0);
+  EXPECT_EQ(detect.out, "UTF-8\t" + tree.Path("new\nline.txt") + '\0');
+
+  const CommandResult real = RunTool("txtenc", {"convert", "-q", "-tgbk", tree.root()});
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_EQ(real.err, "");
+  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));  // GB18030 text in GBK bytes
+}
+
+TEST(CliConventions, NoBomWritesUtf8WithoutTheMarkAndARerunLeavesItAlone) {
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  tree.Write("marked.txt", Bom8(kProseUtf8));
+  const CommandResult r = RunTool("txtenc", {"convert", "--no-bom", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseUtf8));
+  // A file already in UTF-8 is not rewritten, so it keeps its mark.
+  EXPECT_EQ(Hex(ReadAll(tree.Path("marked.txt"))), Hex(Bom8(kProseUtf8)));
+  const CommandResult again =
+      RunTool("txtenc", {"convert", "--no-bom", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(again.out, "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("a.txt") + "\n" +
+                           "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("marked.txt") +
+                           "\n修改完毕\n");
 }
 
 // Starts the tool with standard output on a pipe that the test reads at its own pace.

@@ -50,28 +50,54 @@ cd "$scratch" || exit 1
 # line typed                     candidates
 expect 'txtenc '                 'convert detect'
 expect 'txtenc c'                'convert'
-expect 'txtenc -'                '--help --version -h'
+expect 'txtenc -'                '--help --version -V -h'
 expect 'txtenc --v'              '--version'
-expect 'txtenc convert -'        '-- --dry-run --to'
+expect 'txtenc --help '          'convert detect'
+expect 'txtenc --version '       ''
+expect 'txtenc convert --n'      '--no-bom --null'
 expect 'txtenc convert --to '    'gbk utf-8'
+expect 'txtenc convert -t '      'gbk utf-8'
 expect 'txtenc convert --to g'   'gbk'
 expect 'txtenc convert --to='    'gbk utf-8'
 expect 'txtenc convert --to=u'   'utf-8'
 expect 'txtenc convert --to gbk --dry-run --to=' 'gbk utf-8'
 expect 'txtenc convert --to gbk n'  'notes novels'
 expect 'txtenc convert --to gbk notes/' 'notes/old'
+expect 'txtenc convert -q n'     'notes novels'
 expect 'txtenc convert --to gbk -- -' ''
 expect 'txtenc detect n'         'nb.txt notes novels'
 expect 'txtenc detect notes/'    'notes/a.txt notes/old'
+expect 'txtenc detect -'         '-- --help --null -0 -h'
 
-# Every option that the help names is offered by the completion.
-help=$("$txtenc" --help) || { echo "FAIL: txtenc --help"; exit 1; }
-offered=" $(complete_line 'txtenc -') $(complete_line 'txtenc convert -') "
-for option in $(grep -oE -- '(^|[ [|])--?[a-z][a-z0-9-]*' <<<"$help" | grep -oE -- '--?[a-z][a-z0-9-]*' | sort -u); do
-  if [[ $offered != *" $option "* ]]; then
-    echo "FAIL: '$option' is in txtenc --help but the completion does not offer it"
+# Every option that a help text names is offered where it applies.
+options_of() {
+  grep -oE -- '(^|[ [|,])--?[a-zA-Z0-9][a-z0-9-]*' | grep -oE -- '--?[a-zA-Z0-9][a-z0-9-]*' | sort -u
+}
+# check_offered HELP_ARGS LINE...: the options of `txtenc HELP_ARGS` are among what
+# the LINEs complete to.
+check_offered() {
+  local help_args=$1 line help offered=' ' option
+  shift
+  help=$("$txtenc" $help_args) || { echo "FAIL: txtenc $help_args"; failures=$((failures + 1)); return; }
+  for line in "$@"; do offered+="$(complete_line "$line") "; done
+  for option in $(options_of <<<"$help"); do
+    if [[ $offered != *" $option "* ]]; then
+      echo "FAIL: '$option' is in txtenc $help_args but the completion does not offer it"
+      failures=$((failures + 1))
+    fi
+  done
+}
+commands=$("$txtenc" --help | sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p')
+lines=('txtenc -')
+for command in $commands; do lines+=("txtenc $command -"); done
+# The global help's usage lines show commands' options too.
+check_offered '--help' "${lines[@]}"
+for command in $commands; do
+  [[ " $(complete_line 'txtenc ') " == *" $command "* ]] || {
+    echo "FAIL: the command '$command' is not offered"
     failures=$((failures + 1))
-  fi
+  }
+  check_offered "$command --help" "txtenc $command -"
 done
 
 # txtenc-gui's completion is a word list: it holds every option of its help.
