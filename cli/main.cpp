@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "exactly as it was, and standard output gets one log entry per file.\n"
     "\n"
     "commands:\n"
-    "  convert  rewrite the *.txt files under FOLDER that are not in the target encoding\n"
+    "  convert  rewrite the *.txt files under FOLDER that are not in the target yet\n"
     "  detect   print each file's detected encoding, a tab, and the path\n"
     "\n"
     "options:\n"
