@@ -141,7 +141,7 @@ void Pipeline::Work() {
 
 void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   const std::string& path = list_[index];
-  FileDecision decision = DecideFile(path, folderReal_, target_);
+  FileDecision decision = DecideFile(path, folderReal_, target_, options_.decide);
   slot.entry = std::move(decision.entry);
   if (!decision.replace || options_.dryRun || Ending()) return;
   slot.writeFailedEntry = std::move(decision.writeFailedEntry);

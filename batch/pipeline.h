@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/decide_file.h"
 #include "batch/run_window.h"
 #include "journal/journal.h"
 #include "platform/files.h"
@@ -40,6 +41,7 @@ struct GroupFile {
 struct PipelineOptions {
   std::size_t jobs = 2;                  // workers deciding files, at least 1
   bool dryRun = false;                   // decide and log alike, write nothing
+  DecideOptions decide;                  // how each file is decided (see DecideFile)
   std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
   // Renames per flush of their folders. Workers run up to two groups ahead of the
   // committer, each file holding its temporary open until it is flushed, so this

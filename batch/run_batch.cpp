@@ -134,6 +134,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     PipelineOptions parallel;
     parallel.jobs = options.jobs;
     parallel.dryRun = options.dryRun;
+    parallel.decide = options.decide;
     parallel.progress = options.progress;
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;

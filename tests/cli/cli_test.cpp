@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
@@ -45,12 +45,15 @@ TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
   // The names as the tool gave them before the run learned to leave such files
   // alone: reading and detection must not change with it.
   static const std::pair<const char*, const char*> kNames[] = {
-      {"big5.txt", "GBK"},         {"sjis.txt", "GBK"},           {"eucjp.txt", "GBK"},
-      {"euckr.txt", "GBK"},        {"big5-short.txt", "GBK"},     {"cat-utf8.txt", "UTF-8"},
-      {"cat-gbk.txt", "UTF-8"},    {"cats-utf8.txt", "UTF-8"},    {"cats-gbk.txt", "UTF-8"},
-      {"euro-gb18030.txt", "GB18030"}, {"hz.txt", "HZ-GB-2312"},  {"code-gbk.txt", "UTF-8"},
-      {"gbk-1.txt", "GBK"},        {"gbk-2.txt", "GBK"},          {"gbk-4.txt", "GBK"},
-      {"prose-gbk.txt", "GB18030"}, {"prose-utf8.txt", "UTF-8"},
+      {"big5.txt", "GBK"},         {"sjis.txt", "GBK"},
+      {"eucjp.txt", "GBK"},        {"euckr.txt", "GBK"},
+      {"big5-short.txt", "GBK"},   {"cat-utf8.txt", "UTF-8"},
+      {"cat-gbk.txt", "UTF-8"},    {"cats-utf8.txt", "UTF-8"},
+      {"cats-gbk.txt", "UTF-8"},   {"euro-gb18030.txt", "GB18030"},
+      {"hz.txt", "HZ-GB-2312"},    {"code-gbk.txt", "UTF-8"},
+      {"gbk-1.txt", "GBK"},        {"gbk-2.txt", "GBK"},
+      {"gbk-4.txt", "GBK"},        {"prose-gbk.txt", "GB18030"},
+      {"prose-utf8.txt", "UTF-8"},
   };
   TempTree tree;
   std::vector<std::string> args = {"detect"};
@@ -266,19 +269,22 @@ TEST(CliConventions, QuietShortOptionsAndNulTerminatedEntries) {
 }
 
 TEST(CliConventions, NoBomWritesUtf8WithoutTheMarkAndARerunLeavesItAlone) {
-  TempTree tree;
-  tree.Write("a.txt", kProseGbk);
-  tree.Write("marked.txt", Bom8(kProseUtf8));
-  const CommandResult r = RunTool("txtenc", {"convert", "--no-bom", "--to", "utf-8", tree.root()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseUtf8));
-  // A file already in UTF-8 is not rewritten, so it keeps its mark.
-  EXPECT_EQ(Hex(ReadAll(tree.Path("marked.txt"))), Hex(Bom8(kProseUtf8)));
-  const CommandResult again =
-      RunTool("txtenc", {"convert", "--no-bom", "--to", "utf-8", tree.root()});
-  EXPECT_EQ(again.out, "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("a.txt") + "\n" +
-                           "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("marked.txt") +
-                           "\n修改完毕\n");
+  for (const char* jobs : {"1", "4"}) {  // the serial run and the parallel one
+    TempTree tree;
+    tree.Write("a.txt", kProseGbk);
+    tree.Write("marked.txt", Bom8(kProseUtf8));
+    const std::vector<std::string> args = {"convert", "--no-bom", "--jobs",   jobs,
+                                           "--to",    "utf-8",    tree.root()};
+    const CommandResult r = RunTool("txtenc", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseUtf8)) << jobs;
+    // A file already in UTF-8 is not rewritten, so it keeps its mark.
+    EXPECT_EQ(Hex(ReadAll(tree.Path("marked.txt"))), Hex(Bom8(kProseUtf8)));
+    const CommandResult again = RunTool("txtenc", args);
+    EXPECT_EQ(again.out, "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("a.txt") + "\n" +
+                             "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("marked.txt") +
+                             "\n修改完毕\n");
+  }
 }
 
 // Starts the tool with standard output on a pipe that the test reads at its own pace.
