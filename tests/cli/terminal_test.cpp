@@ -210,7 +210,10 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, std::size_t inte
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   TerminalRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A run ended by a signal reads as a shell shows it: 128 + the signal.
+  run.exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : -1;
   run.screen = Screen(shown);
   return run;
 }
