@@ -23,6 +23,8 @@ enum ExitCode : int { kExitOk = 0, kExitOutput = 1, kExitUsage = 2 };
 // into a shell in a folder of text files; a test runs each of them.
 constexpr const char* kUsage =
     "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "       txtenc runs\n"
+    "       txtenc undo [RUN]\n"
     "       txtenc detect [-0] FILE...\n"
     "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
@@ -33,6 +35,8 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  convert  rewrite the *.txt files under FOLDER that are not in the target yet\n"
+    "  runs     list the runs the journal keeps, to undo one\n"
+    "  undo     put back the originals of the files a run replaced\n"
     "  detect   print each file's detected encoding, a tab, and the path\n"
     "\n"
     "options:\n"
@@ -66,6 +70,7 @@ constexpr const char* kConvertHelp =
     "  -q, --quiet         no progress and no summary on standard error\n"
     "  -0, --null          end each log entry with a NUL instead of a newline\n"
     "      --no-bom        write UTF-8 without the byte-order mark\n"
+    "      --no-journal    keep no originals (the run cannot be undone)\n"
     "  -j, --jobs N        decide N files at once (default: one per online\n"
     "                      processor; 1 handles one file after another); the log\n"
     "                      is the same\n"
@@ -74,7 +79,8 @@ constexpr const char* kConvertHelp =
     "\n"
     "exit status:\n"
     "  0    the run completed (the log says what happened to each file)\n"
-    "  1    standard output could not be written\n"
+    "  1    standard output could not be written, or the journal could not be kept\n"
+    "       (the run did not start; --no-journal runs without it)\n"
     "  2    usage error: a wrong option, or a FOLDER that is missing or not a folder\n"
     "  130  stopped by Ctrl-C or SIGTERM; the file in hand is completely rewritten\n"
     "       or left as it was\n"
@@ -85,6 +91,33 @@ constexpr const char* kConvertHelp =
     "  txtenc convert --to utf-8 --no-bom .\n"
     "  txtenc convert --jobs 1 --to gbk .\n"
     "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n";
+
+constexpr const char* kRunsHelp =
+    "usage: txtenc runs\n"
+    "\n"
+    "Lists the runs the journal keeps, newest first, one line each with tabs between\n"
+    "the fields: number, start time, folder, target, files changed, how it ended\n"
+    "(finished, stopped, died; undone), and window or command line. The journal is\n"
+    "$XDG_STATE_HOME/txtenc/journal.db (~/.local/state/txtenc/journal.db).\n"
+    "\n"
+    "examples:\n"
+    "  txtenc runs\n";
+
+constexpr const char* kUndoHelp =
+    "usage: txtenc undo [RUN]\n"
+    "\n"
+    "Puts back the original bytes of every file that the newest run not yet undone\n"
+    "(or run number RUN, as txtenc runs shows it) replaced, where the file still\n"
+    "holds what the run wrote. One line per file on standard output.\n"
+    "\n"
+    "exit status:\n"
+    "  0    every file holds its original bytes again\n"
+    "  1    some files were left alone (each line says why)\n"
+    "  2    nothing to undo, or a usage error\n"
+    "  130  stopped by Ctrl-C between two files; txtenc undo again finishes it\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert -q --to utf-8 . > /dev/null && txtenc undo\n";
 
 constexpr const char* kDetectHelp =
     "usage: txtenc detect [-0] FILE...\n"
@@ -274,6 +307,8 @@ int main(int argc, char** argv) {
     if (rest.empty()) return Print(kUsage);
     if (rest.size() == 1 && rest[0] == "convert") return Print(kConvertHelp);
     if (rest.size() == 1 && rest[0] == "detect") return Print(kDetectHelp);
+    if (rest.size() == 1 && rest[0] == "runs") return Print(kRunsHelp);
+    if (rest.size() == 1 && rest[0] == "undo") return Print(kUndoHelp);
     return UsageError("--help takes at most one COMMAND");
   }
   if (command == "--version" || command == "-V") {
@@ -283,7 +318,8 @@ int main(int argc, char** argv) {
   }
   if (command == "detect") return Detect(rest);
   if (command == "convert") return Convert(rest);
-  if (command == "runs") return txtenc::cli::ListRuns(rest);
-  if (command == "undo") return txtenc::cli::UndoRun(rest);
+  const bool askedForHelp = rest.size() == 1 && IsHelp(rest[0]);
+  if (command == "runs") return askedForHelp ? Print(kRunsHelp) : txtenc::cli::ListRuns(rest);
+  if (command == "undo") return askedForHelp ? Print(kUndoHelp) : txtenc::cli::UndoRun(rest);
   return UsageError("unknown command '" + std::string(command) + "'");
 }

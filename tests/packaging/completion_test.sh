@@ -48,13 +48,14 @@ touch "$scratch/notes/a.txt" "$scratch/nb.txt"
 cd "$scratch" || exit 1
 
 # line typed                     candidates
-expect 'txtenc '                 'convert detect'
+expect 'txtenc '                 'convert detect runs undo'
 expect 'txtenc c'                'convert'
 expect 'txtenc -'                '--help --version -V -h'
 expect 'txtenc --v'              '--version'
-expect 'txtenc --help '          'convert detect'
+expect 'txtenc --help '          'convert detect runs undo'
 expect 'txtenc --version '       ''
-expect 'txtenc convert --n'      '--no-bom --null'
+expect 'txtenc convert --n'      '--no-bom --no-journal --null'
+expect 'txtenc undo -'            '--help -h'
 expect 'txtenc convert --to '    'gbk utf-8'
 expect 'txtenc convert -t '      'gbk utf-8'
 expect 'txtenc convert --to g'   'gbk'
@@ -82,7 +83,8 @@ check_offered() {
   shift
   help=$("$txtenc" $help_args) || { echo "FAIL: txtenc $help_args"; failures=$((failures + 1)); return; }
   for line in "$@"; do offered+="$(complete_line "$line") "; done
-  for option in $(options_of <<<"$help"); do
+  # The examples may show other commands' options.
+  for option in $(sed '/^examples:/,$d' <<<"$help" | options_of); do
     if [[ $offered != *" $option "* ]]; then
       echo "FAIL: '$option' is in txtenc $help_args but the completion does not offer it"
       failures=$((failures + 1))
