@@ -4,10 +4,12 @@
 #   ./make.sh test   install what is missing, build, run every test
 #   ./make.sh build  install what is missing and build only
 #   ./make.sh fuzz [SECONDS]  build the fuzz targets and run each (default 60 s)
-# `test` runs the suite in build/, then again under AddressSanitizer with
-# UndefinedBehaviorSanitizer (build-asan/) and the threaded modules under
-# ThreadSanitizer (build-tsan/), then every fuzz target for FUZZ_SECONDS (default 45)
-# in build-fuzz/. CI=true turns compiler warnings into errors.
+#   ./make.sh package  build, then the Debian package build/txtenc_<version>_<arch>.deb
+#   ./make.sh install-check  build the package, install it, try it, remove it again
+# `test` runs the suite in build/ (with CI=true also the install check), then again
+# under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/) and the
+# threaded modules under ThreadSanitizer (build-tsan/), then every fuzz target for
+# FUZZ_SECONDS (default 45) in build-fuzz/. CI=true turns compiler warnings into errors.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,6 +20,7 @@ deps_dir=$build_dir/deps
 packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
           libsqlite3-dev libzstd-dev libssl-dev
           qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev
+          file librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
           clang libclang-rt-14-dev)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }
@@ -107,7 +110,8 @@ sanitizer_tests() {
   local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
                    -DTXTENC_BUILD_BENCH=OFF)
   say "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
-  configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}"
+  configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}" \
+    "-DTXTENC_TEST_MODULES=platform;codec;discovery;journal;batch;cli;ui"
   ASAN_OPTIONS=detect_leaks=1 \
     LSAN_OPTIONS=suppressions=$here/tests/sanitizer/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -153,6 +157,72 @@ fuzz() {
   return $failed
 }
 
+build_package() {
+  configure_and_build "$build_dir"
+  (cd "$build_dir" && cpack -G DEB >&2)
+  local version arch
+  version=$("$build_dir/bin/txtenc" --version | awk '{print $2}')
+  arch=$(dpkg --print-architecture)
+  echo "$build_dir/txtenc_${version}_${arch}.deb"
+}
+
+# dpkg with the given arguments, tried again while another dpkg holds its lock.
+dpkg_waiting() {
+  local tries=0 err
+  until err=$(dpkg "$@" 2>&1 1>&3); do
+    printf '%s\n' "$err" >&2
+    if [[ $err != *lock* ]] || ((++tries >= 30)); then return 1; fi
+    sleep 10
+  done 3>&2
+  [ -z "$err" ] || printf '%s\n' "$err" >&2
+}
+
+# Installs the package on this machine, checks that the program and its man pages
+# are found, and removes it again, so the machine ends as it began. A txtenc package
+# that was installed before is left alone and the check is skipped, said loudly.
+install_check() {
+  local deb
+  deb=$(build_package)
+  (
+    # Two checks on one machine would race on the same package: take turns. The lock
+    # is held on dpkg's own program file, which every machine has, so none is left over.
+    flock 9
+    if dpkg-query -W -f='${Status}' txtenc 2>/dev/null | grep -q 'install ok installed'; then
+      say "SKIPPED the install check: a txtenc package was installed here before; it is left as it is"
+      exit 0
+    fi
+    local before after status=0
+    before=$(dpkg-query -W -f='${Package} ${Version} ${Status}\n' | sort)
+    if ! dpkg_waiting -i "$deb"; then
+      dpkg_waiting -r txtenc || true
+      say "the install check failed: dpkg -i $deb"
+      exit 1
+    fi
+    say "installed $(basename "$deb"): $(command -v txtenc); $(txtenc --version); $(man -w txtenc)"
+    [ "$(command -v txtenc)" = /usr/bin/txtenc ] || status=1
+    [ "$(txtenc --version)" = "$("$build_dir/bin/txtenc" --version)" ] || status=1
+    [ "$(man -w txtenc)" = /usr/share/man/man1/txtenc.1.gz ] || status=1
+    [ "$(man -w txtenc-gui)" = /usr/share/man/man1/txtenc-gui.1.gz ] || status=1
+    dpkg_waiting -r txtenc || status=1
+    after=$(dpkg-query -W -f='${Package} ${Version} ${Status}\n' | sort)
+    if [ "$before" != "$after" ]; then
+      say "the installed packages changed:"
+      diff <(echo "$before") <(echo "$after") >&2 || true
+      status=1
+    fi
+    local f
+    for f in /usr/bin/txtenc /usr/bin/txtenc-gui /usr/share/man/man1/txtenc.1.gz /usr/share/doc/txtenc \
+             /usr/share/applications/txtenc.desktop /usr/share/bash-completion/completions/txtenc; do
+      if [ -e "$f" ]; then
+        say "left behind after dpkg -r: $f"
+        status=1
+      fi
+    done
+    ((status == 0)) || { say "the install check failed"; exit 1; }
+    say "install check passed: installed, found, removed"
+  ) 9<"$(command -v dpkg)"
+}
+
 case "${1:-}" in
   deps)
     install_packages
@@ -171,14 +241,22 @@ case "${1:-}" in
   test)
     configure_and_build "$build_dir"
     run_ctest "$build_dir"
+    # A CI machine is disposable: there the package is also installed and removed.
+    if [ "${CI:-}" = true ]; then install_check; fi
     sanitizer_tests
     fuzz "${FUZZ_SECONDS:-45}"
     ;;
   fuzz)
     fuzz "${2:-60}"
     ;;
+  package)
+    build_package
+    ;;
+  install-check)
+    install_check
+    ;;
   *)
-    echo "usage: ./make.sh run|test|build|deps|fuzz [SECONDS]" >&2
+    echo "usage: ./make.sh run|test|build|deps|fuzz [SECONDS]|package|install-check" >&2
     exit 2
     ;;
 esac

@@ -107,6 +107,9 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   EncodedFile encoded =
       EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str(), options.stop);
   if (encoded.stopped || Stopped(options)) return StoppedDecision();
+  if (!options.utf8Mark && target == "UTF-8" && encoded.bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+    encoded.bytes.erase(0, 3);  // the mark
+  }
   if (!file.lossless || !encoded.lossless) {
     return Entry(NotChangedEntry(detected, target, "转换会丢失字符", path));
   }

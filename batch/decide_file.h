@@ -28,6 +28,11 @@ struct DecideOptions {
   bool checkReadBack = true;
   // The run's stop request, looked at between the steps and inside the long ones.
   const std::atomic<bool>* stop = nullptr;
+  // UTF-8 is written with the byte-order mark EF BB BF; without it for tools that
+  // choke on it (the command line's --no-bom). The read-back check then makes sure
+  // the next run still reads the unmarked bytes as this text. The window always
+  // writes the mark.
+  bool utf8Mark = true;
 };
 
 // Decides the file at `path` (a listed file under the folder whose real path is

@@ -42,6 +42,7 @@ struct GroupFile {
 struct PipelineOptions {
   std::size_t jobs = 2;                  // workers deciding files, at least 1
   bool dryRun = false;                   // decide and log alike, write nothing
+  DecideOptions decide;  // how each file is decided (see DecideFile); the run's stop is added
   std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
   // Renames per flush of their folders. Workers run up to two groups ahead of the
   // committer, each file holding its temporary open until it is flushed, so this
@@ -63,8 +64,6 @@ struct PipelineOptions {
   // without, it is replaced all the same.
   journal::RunRecorder* journal = nullptr;
   bool journalRequired = false;
-  // How each file is decided (the run's stop request is added).
-  DecideOptions decide;
   // What the search left out: each gets its entry just before the list entry it
   // preceded, the rest before the run is reported complete, as in the serial run.
   const std::vector<SkippedItem>* skipped = nullptr;

@@ -152,10 +152,10 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     PipelineOptions parallel;
     parallel.jobs = options.jobs;
     parallel.dryRun = options.dryRun;
+    parallel.decide = options.decide;
     parallel.progress = options.progress;
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
-    parallel.decide = options.decide;
     parallel.skipped = &skipped;
     const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;

@@ -8,15 +8,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "batch/run_batch.h"
 #include "cli/journal_commands.h"
+#include "cli/progress_line.h"
+#include "cli/run_summary.h"
 #include "journal/journal.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -24,14 +28,17 @@
 namespace txtenc::cli {
 namespace {
 
-constexpr std::string_view kLeftAlonePrefix = "未修改编码";
-
 // What the main thread knows about the run so far. Only the main thread writes it.
 struct RunState {
   std::atomic<bool> stopped{false};  // nothing more is printed or replaced
   int signal = 0;
   bool outputFailed = false;
-  bool anyLeftAlone = false;
+  RunSummary summary;
+  // The count on standard error, when it is a terminal, erased before each entry if
+  // the log goes to a terminal too (it may be the same one); the next count draws
+  // it again.
+  ProgressLine* progress = nullptr;
+  bool logOnTerminal = false;
   // Tells the run to stop; called on the main thread the moment `stopped` is set,
   // before the run is let go on, so that no further file is touched.
   std::function<void()> stopRun;
@@ -42,16 +49,18 @@ struct RunState {
   }
 };
 
-// Prints one log entry as a line on standard output. A failed write stops the run;
-// only a failure other than a closed pipe is worth a message.
-void PrintEntry(const std::string& text, RunState& state) {
+// Prints one log entry on standard output, ended by a newline (or a NUL). A failed
+// write stops the run; only a failure other than a closed pipe is worth a message.
+void PrintEntry(const std::string& text, const ConvertConfig& config, RunState& state) {
   if (state.stopped.load()) return;
-  if (std::string_view(text).substr(0, kLeftAlonePrefix.size()) == kLeftAlonePrefix) {
-    state.anyLeftAlone = true;
-  }
+  if (state.progress != nullptr && state.logOnTerminal) state.progress->Erase();
   int error = 0;
-  const platform::WriteResult result = platform::WriteAllTo(STDOUT_FILENO, text + "\n", &error);
-  if (result == platform::WriteResult::kWritten) return;
+  const platform::WriteResult result = platform::WriteAllTo(
+      STDOUT_FILENO, text + (config.nullTerminated ? '\0' : '\n'), &error);
+  if (result == platform::WriteResult::kWritten) {
+    state.summary.Count(text);
+    return;
+  }
   state.outputFailed = true;
   state.Stop();
   if (result == platform::WriteResult::kFailed) {
@@ -65,6 +74,8 @@ void PrintEntry(const std::string& text, RunState& state) {
 // appends take effect in one order: after a stop nothing more is printed.
 class TerminalWindow : public RunWindow {
  public:
+  // `progress`, when there is one, is erased before each entry if the log goes to a
+  // terminal too (it may be the same one); the next count draws it again.
   TerminalWindow(const ConvertConfig& config, std::shared_ptr<platform::MessageQueue> mainQueue,
                  RunState& state)
       : config_(config), mainQueue_(std::move(mainQueue)), state_(state) {}
@@ -76,7 +87,7 @@ class TerminalWindow : public RunWindow {
     std::promise<void> done;
     std::future<void> handled = done.get_future();
     mainQueue_->Post(platform::Message{1, [this, &text, &done] {
-                                         PrintEntry(text, state_);
+                                         PrintEntry(text, config_, state_);
                                          done.set_value();
                                        }});
     handled.wait();
@@ -87,6 +98,11 @@ class TerminalWindow : public RunWindow {
   std::shared_ptr<platform::MessageQueue> mainQueue_;
   RunState& state_;
 };
+
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
 
 }  // namespace
 
@@ -107,14 +123,20 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
       return ConvertOutcome{1, 0};
     }
   }
-  if (config.dryRun) std::fputs("txtenc: dry run: no file is written\n", stderr);
-  const bool showProgress = platform::IsTerminal(STDERR_FILENO);
+  if (config.dryRun && !config.quiet) std::fputs("txtenc: dry run: no file is written\n", stderr);
+  // The terminal's last line: the count, unless quiet, and the place where an
+  // interrupted run erases the echoed ^C.
+  std::optional<ProgressLine> progress;
+  if (platform::IsTerminal(STDERR_FILENO)) progress.emplace(stderr, DumbTerminal());
+  std::size_t listed = 0;
 
   std::shared_ptr<platform::MessageQueue> mainQueue = platform::CurrentThreadQueue();
   RunState state;
   std::atomic<bool> workerStop{false};
   std::atomic<bool> finished{false};
   auto workerQueue = std::make_shared<platform::MessageQueue>();
+  state.progress = progress ? &*progress : nullptr;
+  state.logOnTerminal = platform::IsTerminal(STDOUT_FILENO);
   TerminalWindow window(config, mainQueue, state);
 
   BatchOptions options;
@@ -126,15 +148,15 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   options.journal = journal.get();
   options.face = journal::Face::kCommandLine;
   options.noJournal = journal == nullptr;
-  if (showProgress) {
-    options.progress = [&](std::size_t done, std::size_t total) {
-      mainQueue->Post(platform::Message{2, [&state, done, total] {
-                                          if (!state.stopped.load()) {
-                                            std::fprintf(stderr, "\r%zu/%zu", done, total);
-                                          }
-                                        }});
-    };
-  }
+  options.decide.utf8Mark = config.utf8Mark;
+  options.progress = [&](std::size_t done, std::size_t total) {
+    mainQueue->Post(platform::Message{2, [&, done, total] {
+                                        listed = total;
+                                        if (progress && !config.quiet && !state.stopped.load()) {
+                                          progress->Update(done, total);
+                                        }
+                                      }});
+  };
 
   state.stopRun = [&] {
     workerStop.store(true);
@@ -161,11 +183,24 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
     platform::PumpMessages(*mainQueue, platform::QuitHandling::kHandle);
   }
   worker.join();
-  if (showProgress && !state.stopped.load()) std::fputc('\n', stderr);
+  // The count is erased, not ended with a line break, and after a stop signal so is
+  // the echoed ^C: the summary, or the shell's prompt, starts on a clean line.
+  if (progress && state.signal != 0) {
+    progress->EraseAfterInterrupt();
+  } else if (progress) {
+    progress->Erase();
+  }
+  // After a failed output the run ends with its message alone (or, for a closed
+  // pipe, quietly): whoever reads the log is gone or cannot be written to.
+  if (!config.quiet && !state.outputFailed) {
+    const std::string line = state.summary.Line(config.toUtf8 ? "UTF-8" : "GBK", config.dryRun,
+                                                state.stopped.load(), listed);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 
   ConvertOutcome outcome;
   outcome.signal = state.signal;
-  outcome.exitCode = (state.outputFailed || state.anyLeftAlone) ? 1 : 0;
+  outcome.exitCode = (state.outputFailed || state.summary.leftAlone() > 0) ? 1 : 0;
   return outcome;
 }
 

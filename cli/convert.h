@@ -14,6 +14,12 @@ struct ConvertConfig {
   // (at most 256).
   std::size_t jobs = 0;
   bool noJournal = false;  // keep no originals: the run cannot be undone
+  // No progress, no dry-run note and no summary on standard error.
+  bool quiet = false;
+  // Each log entry ends with a NUL instead of a newline.
+  bool nullTerminated = false;
+  // UTF-8 files are written with the byte-order mark EF BB BF.
+  bool utf8Mark = true;
 };
 
 // How a run ended, for the exit status.

@@ -2,8 +2,10 @@
 // command and its settings; the core never sees argv. Exit codes: 0 done, 1 some
 // file left alone or unreadable, or output failed, 2 usage error; a run stopped by a
 // signal ends by that signal.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,37 +23,132 @@ namespace {
 
 enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
+// The help texts. Every example line ("  txtenc ...") runs as written when pasted
+// into a shell in a folder of text files; a test runs each of them.
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [--dry-run] [--jobs N] [--no-journal] FOLDER\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
     "       txtenc runs\n"
     "       txtenc undo [RUN]\n"
-    "       txtenc detect FILE...\n"
+    "       txtenc detect [-0] FILE...\n"
+    "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
     "\n"
-    "  convert   rewrite every *.txt under FOLDER, at any depth, in the target\n"
-    "            encoding (UTF-8 with a byte-order mark, or GBK); one log entry per\n"
-    "            file on standard output, then the completion line\n"
-    "  --dry-run decide and log as a real run would, but write nothing\n"
-    "  --jobs N  decide N files at once (default: one per online processor;\n"
-    "            1 handles one file after another); the log is the same\n"
-    "  --no-journal  keep no originals (the run cannot be undone)\n"
-    "  runs      list the runs the journal keeps, newest first\n"
-    "  undo      put back the original bytes of every file the newest run not yet\n"
-    "            undone (or run RUN) replaced, where the file still holds what\n"
-    "            the run wrote\n"
-    "  detect    print each file's detected encoding, a tab, and the path; a FILE\n"
-    "            that cannot be read gets a message on standard error instead\n"
+    "Makes every *.txt file below a folder, at any depth, use one encoding: UTF-8\n"
+    "(with a byte-order mark) or GBK. A file is either completely rewritten or left\n"
+    "exactly as it was, and standard output gets one log entry per file.\n"
+    "\n"
+    "commands:\n"
+    "  convert  rewrite the *.txt files under FOLDER that are not in the target yet\n"
+    "  runs     list the runs the journal keeps, to undo one\n"
+    "  undo     put back the originals of the files a run replaced\n"
+    "  detect   print each file's detected encoding, a tab, and the path\n"
+    "\n"
+    "options:\n"
+    "  -h, --help     print this help, or with a COMMAND that command's help\n"
+    "  -V, --version  print the version\n"
     "\n"
     "exit status:\n"
-    "  0  convert: every file converted or already in the target;\n"
-    "     undo: every file put back; detect: every FILE read\n"
-    "  1  convert: some file left alone (an entry starting 未修改编码), writing\n"
-    "     the log failed, or the journal could not keep the originals;\n"
-    "     undo: some file left alone; detect: some FILE could not be read, or\n"
-    "     output failed\n"
-    "  2  usage error; undo: nothing to undo\n"
-    "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT finishes or leaves the\n"
-    "  file in hand and ends by that same signal (a shell shows 130 for Ctrl-C).\n";
+    "  0    done: every file converted or already in the target (convert), every\n"
+    "       file put back (undo), every FILE read (detect)\n"
+    "  1    some file left alone or unreadable, the journal could not be kept, or\n"
+    "       standard output could not be written\n"
+    "  2    usage error: a wrong command, option or FOLDER; undo: nothing to undo\n"
+    "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT ends by that same signal\n"
+    "  (a shell shows 130 for Ctrl-C, 143 for SIGTERM).\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert --to utf-8 --dry-run .\n"
+    "  txtenc convert --to utf-8 .\n"
+    "  txtenc detect *.txt\n"
+    "\n"
+    "The log entries are described in man txtenc.\n";
+
+constexpr const char* kConvertHelp =
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "\n"
+    "Rewrites every *.txt file under FOLDER, at any depth, that is not in the target\n"
+    "encoding yet. Standard output is the log: one entry per file, then 修改完毕.\n"
+    "Standard error shows the progress on a terminal, and a summary at the end.\n"
+    "\n"
+    "options:\n"
+    "  -t, --to utf-8|gbk  the target encoding (required); UTF-8 is written with a\n"
+    "                      byte-order mark\n"
+    "  -n, --dry-run       decide and log as a real run would, but write nothing\n"
+    "  -q, --quiet         no progress and no summary on standard error\n"
+    "  -0, --null          end each log entry with a NUL instead of a newline\n"
+    "      --no-bom        write UTF-8 without the byte-order mark\n"
+    "      --no-journal    keep no originals (the run cannot be undone)\n"
+    "  -j, --jobs N        decide N files at once (default: one per online\n"
+    "                      processor; 1 handles one file after another); the log\n"
+    "                      is the same\n"
+    "  -h, --help          print this help\n"
+    "      --              the next argument is the FOLDER, even if it starts with -\n"
+    "\n"
+    "exit status:\n"
+    "  0    every file converted or already in the target\n"
+    "  1    some file left alone (an entry starting 未修改编码), standard output\n"
+    "       could not be written, or the journal could not be kept (the run did\n"
+    "       not start; --no-journal runs without it)\n"
+    "  2    usage error: a wrong option, or a FOLDER that is missing or not a folder\n"
+    "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT completely rewrites or\n"
+    "  leaves the file in hand and ends by that same signal (a shell shows 130 for\n"
+    "  Ctrl-C).\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert --to utf-8 --dry-run .\n"
+    "  txtenc convert -q --to gbk . > convert.log\n"
+    "  txtenc convert --to utf-8 --no-bom .\n"
+    "  txtenc convert --jobs 1 --to gbk .\n"
+    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n";
+
+constexpr const char* kRunsHelp =
+    "usage: txtenc runs\n"
+    "\n"
+    "Lists the runs the journal keeps, newest first, one line each with tabs between\n"
+    "the fields: number, start time, folder, target, files changed, how it ended\n"
+    "(finished, stopped, died; undone), and window or command line. The journal is\n"
+    "$XDG_STATE_HOME/txtenc/journal.db (~/.local/state/txtenc/journal.db).\n"
+    "\n"
+    "examples:\n"
+    "  txtenc runs\n";
+
+constexpr const char* kUndoHelp =
+    "usage: txtenc undo [RUN]\n"
+    "\n"
+    "Puts back the original bytes of every file that the newest run not yet undone\n"
+    "(or run number RUN, as txtenc runs shows it) replaced, where the file still\n"
+    "holds what the run wrote. One line per file on standard output.\n"
+    "\n"
+    "exit status:\n"
+    "  0    every file holds its original bytes again\n"
+    "  1    some files were left alone (each line says why)\n"
+    "  2    nothing to undo, or a usage error\n"
+    "  Stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT between two files, it ends by\n"
+    "  that same signal (130 for Ctrl-C); txtenc undo again finishes it.\n"
+    "\n"
+    "examples:\n"
+    "  txtenc convert -q --to utf-8 . > /dev/null && txtenc undo\n";
+
+constexpr const char* kDetectHelp =
+    "usage: txtenc detect [-0] FILE...\n"
+    "\n"
+    "Prints each file's detected encoding, a tab, and the path, one line per file in\n"
+    "the order given. The encoding is one of UTF-8, UTF-16, UTF-32, GBK, GB18030 and\n"
+    "HZ-GB-2312. Nothing is written.\n"
+    "\n"
+    "options:\n"
+    "  -0, --null  end each line with a NUL instead of a newline\n"
+    "  -h, --help  print this help\n"
+    "      --      every later argument is a FILE, even if it starts with -\n"
+    "\n"
+    "exit status:\n"
+    "  0  every FILE read\n"
+    "  1  some FILE could not be read (a message on standard error says why), or\n"
+    "     standard output could not be written\n"
+    "  2  usage error\n"
+    "\n"
+    "examples:\n"
+    "  txtenc detect *.txt\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "txtenc: %s (see txtenc --help)\n", message.c_str());
@@ -75,6 +172,36 @@ bool ParseJobs(const std::string& text, std::size_t* jobs) {
   return true;
 }
 
+int Print(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+bool IsHelp(std::string_view a) { return a == "-h" || a == "--help"; }
+
+// Splits bundled short options ("-nq0" into "-n", "-q", "-0"); "-t" and "-j" may come
+// last in a bundle and take the next argument, or carry their value ("-tgbk", "-j4").
+// Everything after "--" is left as it is.
+std::vector<std::string> Unbundle(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool operandsOnly = false;
+  for (const std::string& a : args) {
+    if (operandsOnly || a.size() <= 2 || a[0] != '-' || a[1] == '-') {
+      operandsOnly = operandsOnly || a == "--";
+      out.push_back(a);
+      continue;
+    }
+    for (std::size_t i = 1; i < a.size(); ++i) {
+      out.push_back(std::string("-") + a[i]);
+      if ((a[i] == 't' || a[i] == 'j') && i + 1 < a.size()) {
+        out.push_back(a.substr(i + 1));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Why `path` gives no encoding, or null when it can be read.
 const char* WhyUnreadable(const std::string& path, txtenc::ReadOutcome outcome) {
   if (outcome == txtenc::ReadOutcome::kText || outcome == txtenc::ReadOutcome::kEmpty) {
@@ -95,18 +222,25 @@ const char* WhyUnreadable(const std::string& path, txtenc::ReadOutcome outcome) 
 
 int Detect(const std::vector<std::string>& args) {
   std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--") {
-      files.insert(files.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  bool nullTerminated = false;
+  const std::vector<std::string> words = Unbundle(args);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    if (IsHelp(a)) return Print(kDetectHelp);
+    if (a == "-0" || a == "--null") {
+      nullTerminated = true;
+    } else if (a == "--") {
+      files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
       break;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError("unknown option '" + a + "' for detect");
+    } else {
+      files.push_back(a);
     }
-    if (args[i].size() > 1 && args[i][0] == '-') {
-      return UsageError("unknown option '" + args[i] + "' (use -- before a FILE named so)");
-    }
-    files.push_back(args[i]);
   }
   if (files.empty()) return UsageError("detect needs at least one FILE");
   txtenc::platform::IgnoreBrokenPipe();
+  const char end = nullTerminated ? '\0' : '\n';
   int exitCode = kExitOk;
   for (const std::string& path : files) {
     const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
@@ -115,7 +249,7 @@ int Detect(const std::vector<std::string>& args) {
       exitCode = kExitFailed;
       continue;
     }
-    const std::string line = file.encodingName + "\t" + path + "\n";
+    const std::string line = file.encodingName + "\t" + path + end;
     int error = 0;
     const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
     if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
@@ -127,37 +261,60 @@ int Detect(const std::vector<std::string>& args) {
   return exitCode;
 }
 
+// Says what is wrong with the FOLDER argument, or nothing when it names a folder.
+std::string FolderProblem(const std::string& folder) {
+  if (folder.empty()) return "the FOLDER argument is empty (for the current folder, give .)";
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "no such folder: " + folder;
+    if (errno == ENOTDIR) return "not a folder: " + folder;
+    return "cannot reach the folder " + folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "not a folder: " + folder;
+  return {};
+}
+
 int Convert(const std::vector<std::string>& args) {
   txtenc::cli::ConvertConfig config;
   std::string target;
   std::vector<std::string> folders;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--to") {
-      if (i + 1 >= args.size()) return UsageError("--to needs utf-8 or gbk");
-      target = args[++i];
+  const std::vector<std::string> words = Unbundle(args);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
+    if (IsHelp(a)) return Print(kConvertHelp);
+    if (a == "--to" || a == "-t") {
+      if (i + 1 >= words.size()) return UsageError(a + " needs utf-8 or gbk");
+      target = words[++i];
     } else if (a.rfind("--to=", 0) == 0) {
       target = a.substr(5);
-    } else if (a == "--jobs" || a.rfind("--jobs=", 0) == 0) {
-      std::string value;
-      if (a == "--jobs") {
-        if (i + 1 >= args.size()) return UsageError("--jobs needs a number");
-        value = args[++i];
-      } else {
-        value = a.substr(7);
-      }
-      if (!ParseJobs(value, &config.jobs)) {
-        return UsageError("--jobs needs a number from 1 to " + std::to_string(kMaxJobs));
-      }
-    } else if (a == "--dry-run") {
+    } else if (a == "--dry-run" || a == "-n") {
       config.dryRun = true;
+    } else if (a == "--quiet" || a == "-q") {
+      config.quiet = true;
+    } else if (a == "--null" || a == "-0") {
+      config.nullTerminated = true;
+    } else if (a == "--no-bom") {
+      config.utf8Mark = false;
     } else if (a == "--no-journal") {
       config.noJournal = true;
+    } else if (a == "--jobs" || a == "-j" || a.rfind("--jobs=", 0) == 0) {
+      std::string value;
+      if (a.rfind("--jobs=", 0) == 0) {
+        value = a.substr(7);
+      } else {
+        if (i + 1 >= words.size()) return UsageError(a + " needs a number");
+        value = words[++i];
+      }
+      if (!ParseJobs(value, &config.jobs)) {
+        return UsageError(a.substr(0, a.find('=')) + " needs a number from 1 to " +
+                          std::to_string(kMaxJobs));
+      }
     } else if (a == "--") {
-      folders.insert(folders.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      folders.insert(folders.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                     words.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
-      return UsageError("unknown option '" + a + "'");
+      return UsageError("unknown option '" + a + "' for convert");
     } else {
       folders.push_back(a);
     }
@@ -174,9 +331,8 @@ int Convert(const std::vector<std::string>& args) {
   if (folders.empty()) return UsageError("convert needs a FOLDER");
   if (folders.size() > 1) return UsageError("convert takes one FOLDER");
   config.folder = folders.front();
-  if (config.folder.empty()) return UsageError("the FOLDER is empty");
-  if (!txtenc::platform::IsFolder(config.folder)) {
-    return UsageError("no such folder: " + config.folder);
+  if (const std::string problem = FolderProblem(config.folder); !problem.empty()) {
+    return UsageError(problem);
   }
   const txtenc::cli::ConvertOutcome outcome = txtenc::cli::RunConvert(config);
   if (outcome.signal != 0) {
@@ -192,18 +348,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("missing command");
   const std::string_view command = args.front();
-  if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::printf("txtenc %s\n", TXTENC_VERSION);
-    return kExitOk;
-  }
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (IsHelp(command)) {
+    // "txtenc --help convert" is "txtenc convert --help".
+    if (rest.empty()) return Print(kUsage);
+    if (rest.size() == 1 && rest[0] == "convert") return Print(kConvertHelp);
+    if (rest.size() == 1 && rest[0] == "detect") return Print(kDetectHelp);
+    if (rest.size() == 1 && rest[0] == "runs") return Print(kRunsHelp);
+    if (rest.size() == 1 && rest[0] == "undo") return Print(kUndoHelp);
+    return UsageError("--help takes at most one COMMAND");
+  }
+  if (command == "--version" || command == "-V") {
+    if (!rest.empty()) return UsageError(std::string(command) + " takes no arguments");
+    std::printf("txtenc %s\n", TXTENC_VERSION);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
   if (command == "detect") return Detect(rest);
   if (command == "convert") return Convert(rest);
-  if (command == "runs") return txtenc::cli::ListRuns(rest);
-  if (command == "undo") return txtenc::cli::UndoRun(rest);
+  const bool askedForHelp = rest.size() == 1 && IsHelp(rest[0]);
+  if (command == "runs") return askedForHelp ? Print(kRunsHelp) : txtenc::cli::ListRuns(rest);
+  if (command == "undo") return askedForHelp ? Print(kUndoHelp) : txtenc::cli::UndoRun(rest);
   return UsageError("unknown command '" + std::string(command) + "'");
 }

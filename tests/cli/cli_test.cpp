@@ -138,7 +138,8 @@ TEST(CliConvert, PrintsOneEntryPerLineThenTheCompletionLine) {
   EXPECT_EQ(r.out, "已修改编码【GB18030 >> UTF-8】：" + folder + "/a.txt\n" +
                        "无需修改编码【UTF-8 = UTF-8】：" + folder + "/b.txt\n" +
                        "已修改编码【GBK >> UTF-8】：" + folder + "/sub/c.txt\n" + "修改完毕\n");
-  EXPECT_EQ(r.err, "");  // no progress when standard error is not a terminal
+  // No progress when standard error is not a terminal; only the summary.
+  EXPECT_EQ(r.err, "txtenc: 3 files: 2 converted, 1 already UTF-8, 0 left alone\n");
   EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(Bom8(kProseUtf8)));
   EXPECT_EQ(Hex(ReadAll(tree.Path("sub/c.txt"))), "EF BB BF");
 
@@ -163,7 +164,11 @@ TEST(CliConvert, ADryRunPrintsWhatARealRunWouldAndWritesNothing) {
   EXPECT_EQ(ReadAll(tree.Path("b.txt")), "ascii");
   const CommandResult real = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
   EXPECT_EQ(real.out, dry.out);
-  EXPECT_EQ(real.err, "");
+  EXPECT_EQ(dry.err,
+            "txtenc: dry run: no file is written\n"
+            "txtenc: 2 files (dry run, nothing written): 2 to convert, 0 already UTF-8, 0 to leave "
+            "alone\n");
+  EXPECT_EQ(real.err, "txtenc: 2 files: 2 converted, 0 already UTF-8, 0 left alone\n");
 }
 
 TEST(CliConvert, AFileLeftAloneMakesTheExitStatusOne) {
@@ -241,6 +246,101 @@ TEST(CliConvert, StandardOutputIsTheSameWithAnyNumberOfJobs) {
     }
   }
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(CliConventions, HelpForEachCommandAndVersion) {
+  struct {
+    std::vector<std::string> args;
+    const char* begins;
+  } cases[] = {
+      {{"--help"}, "usage: txtenc convert"},
+      {{"-h"}, "usage: txtenc convert"},
+      {{"convert", "--help"}, "usage: txtenc convert --to"},
+      {{"convert", "--to", "gbk", "-h"}, "usage: txtenc convert --to"},
+      {{"--help", "convert"}, "usage: txtenc convert --to"},
+      {{"detect", "--help"}, "usage: txtenc detect"},
+      {{"--version"}, "txtenc "},
+      {{"-V"}, "txtenc "},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = RunTool("txtenc", c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const CommandResult help = RunTool("txtenc", {"convert", "--help"});
+  for (const char* documented :
+       {"--quiet", "--null", "--no-bom", "--dry-run", "exit status:", "examples:"}) {
+    EXPECT_NE(help.out.find(documented), std::string::npos) << documented;
+  }
+}
+
+TEST(CliConventions, UsageErrorsSayWhatIsWrong) {
+  TempTree tree;
+  const std::string file = tree.Write("f.txt", "x");
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--version", "extra"}, "txtenc: --version takes no arguments"},
+      {{"-V", "--help"}, "txtenc: -V takes no arguments"},
+      {{"--help", "frobnicate"}, "txtenc: --help takes at most one COMMAND"},
+      {{"convert", "--to", "gbk", file}, "txtenc: not a folder: " + file},
+      {{"convert", "--to", "gbk", file + "/sub"}, "txtenc: not a folder: " + file + "/sub"},
+      {{"convert", "--to", "gbk", tree.Path("missing")},
+       "txtenc: no such folder: " + tree.Path("missing")},
+      {{"convert", "--to", "gbk", ""},
+       "txtenc: the FOLDER argument is empty (for the current folder, give .)"},
+      {{"detect", "--bogus"}, "txtenc: unknown option '--bogus' for detect"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = RunTool("txtenc", c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message + " (see txtenc --help)\n");
+  }
+}
+
+TEST(CliConventions, QuietShortOptionsAndNulTerminatedEntries) {
+  TempTree tree;
+  tree.Write("a.txt", kProseGbk);
+  tree.Write("new\nline.txt", Bom8(kShortUtf8));
+  // -n is --dry-run, -t is --to, and short options bundle.
+  const CommandResult quiet = RunTool("txtenc", {"convert", "-nq0", "-t", "utf-8", tree.root()});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");  // not even the dry-run note
+  EXPECT_EQ(quiet.out, "已修改编码【GB18030 >> UTF-8】：" + tree.Path("a.txt") + '\0' +
+                           "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("new\nline.txt") + '\0' +
+                           "修改完毕" + '\0');
+  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));  // a dry run
+
+  const CommandResult detect = RunTool("txtenc", {"detect", "-0", tree.Path("new\nline.txt")});
+  EXPECT_EQ(detect.exitCode, 0);
+  EXPECT_EQ(detect.out, "UTF-8\t" + tree.Path("new\nline.txt") + '\0');
+
+  const CommandResult real = RunTool("txtenc", {"convert", "-q", "-tgbk", tree.root()});
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_EQ(real.err, "");
+  EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseGbk));  // GB18030 text in GBK bytes
+}
+
+TEST(CliConventions, NoBomWritesUtf8WithoutTheMarkAndARerunLeavesItAlone) {
+  for (const char* jobs : {"1", "4"}) {  // the serial run and the parallel one
+    TempTree tree;
+    tree.Write("a.txt", kProseGbk);
+    tree.Write("marked.txt", Bom8(kProseUtf8));
+    const std::vector<std::string> args = {"convert", "--no-bom", "--jobs",   jobs,
+                                           "--to",    "utf-8",    tree.root()};
+    const CommandResult r = RunTool("txtenc", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Hex(ReadAll(tree.Path("a.txt"))), Hex(kProseUtf8)) << jobs;
+    // A file already in UTF-8 is not rewritten, so it keeps its mark.
+    EXPECT_EQ(Hex(ReadAll(tree.Path("marked.txt"))), Hex(Bom8(kProseUtf8)));
+    const CommandResult again = RunTool("txtenc", args);
+    EXPECT_EQ(again.out, "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("a.txt") + "\n" +
+                             "无需修改编码【UTF-8 = UTF-8】：" + tree.Path("marked.txt") +
+                             "\n修改完毕\n");
+  }
 }
 
 // Starts the tool with standard output on a pipe that the test reads at its own pace.
@@ -338,7 +438,10 @@ TEST_P(CliStopSignal, StopsLikeTheStopButtonAndEndsByTheSameSignal) {
   // Each printed entry's file was rewritten; the file in hand may be done too.
   EXPECT_GE(converted, lines);
   EXPECT_LE(converted, lines + 1);
-  EXPECT_EQ(ReadAll(tree.Path("err")), "");
+  // Standard error holds only the summary, which says the run was stopped.
+  const std::string err = ReadAll(tree.Path("err"));
+  EXPECT_EQ(err.rfind("txtenc: stopped ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliStopSignal,
