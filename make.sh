@@ -119,7 +119,8 @@ sanitizer_tests() {
   say "ThreadSanitizer: batch and its pipeline, search, message queue, journal, command line"
   configure_and_build build-tsan -DTXTENC_SANITIZE=thread -DTXTENC_BUILD_GUI=OFF \
     "-DTXTENC_TEST_MODULES=platform;discovery;journal;batch;cli" "${sanitized[@]}"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizer/tsan.supp \
+    run_ctest build-tsan
 }
 
 # Builds the libFuzzer targets with clang and runs each for $1 seconds, two at a
