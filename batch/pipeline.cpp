@@ -26,6 +26,9 @@ enum class SlotState {
 
 struct Slot {
   SlotState state = SlotState::kFree;
+  // The file is to be replaced. If its temporary cannot be made, flushed or renamed,
+  // the committer decides it again and replaces it on its own (see Redo).
+  bool replace = false;
   std::string entry;
   std::string writeFailedEntry;
   std::string journalFailedEntry;
@@ -64,6 +67,8 @@ class Pipeline {
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end);
   void KeepOriginals(std::size_t begin, std::size_t end);
+  std::optional<std::string> Redo(const std::string& path);
+  bool ReplaceAlone(const std::string& path, const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
 
   const std::vector<std::string>& list_;
@@ -159,6 +164,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
       return;
     }
   }
+  slot.replace = true;
   try {
     slot.replacement =
         platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice);
@@ -207,6 +213,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
       Slot& slot = SlotOf(i);
       if (!slot.replacement.Ok()) continue;
       slot.replacement.Discard();
+      slot.replace = false;  // refused: not tried again either
       slot.entry = slot.writeFailedEntry;
     }
   }
@@ -229,12 +236,20 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
                                             slot.replacement.WrittenIdentity());
         slot.journalRow = 0;
       }
-      if (!renamed) {
-        slot.entry = slot.writeFailedEntry;
-      } else if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) ==
-                 folders.end()) {
-        folders.push_back(slot.replacement.Folder());
+      if (renamed) {
+        if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
+          folders.push_back(slot.replacement.Folder());
+        }
+        slot.replace = false;
       }
+    }
+    if (slot.replace) {
+      std::optional<std::string> entry = Redo(list_[i]);
+      if (!entry) {
+        whole = false;
+        break;
+      }
+      slot.entry = std::move(*entry);
     }
     if (stop_.load()) {
       whole = false;
@@ -275,8 +290,62 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
   for (std::size_t i : indexes) {
     Slot& slot = SlotOf(i);
     slot.replacement.Discard();
+    slot.replace = false;  // not tried again without its original kept
     slot.entry = slot.journalFailedEntry;
   }
+}
+
+// A file whose temporary could not be made, flushed or renamed is decided again and
+// replaced as the serial run does it, now that every file before it is renamed. Most
+// often it was read before an earlier file was renamed and is that same file by
+// another name (a hard link, a link to it, a linked folder): the file it saw is gone
+// or changed, so its replacement was rightly refused, and the serial run would have
+// read it only now. A file that cannot be written fails again here, with the entry
+// the serial run gives it. Nothing when the stop comes before the write.
+std::optional<std::string> Pipeline::Redo(const std::string& path) {
+  try {
+    FileDecision decision = DecideFile(path, folderReal_, target_);
+    if (!decision.replace) return std::move(decision.entry);
+    if (stop_.load()) return std::nullopt;
+    bool journalFailed = false;
+    if (ReplaceAlone(path, decision, &journalFailed)) return std::move(decision.entry);
+    return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
+  } catch (const std::bad_alloc&) {
+    return "未修改编码【文件无法读取】：" + path;
+  }
+}
+
+// One replacement on its own: with the journal, its original kept first, file by
+// file as in the serial run; without, offered to `beforeGroupRename` as a group of
+// one.
+bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decision,
+                            bool* journalFailed) {
+  if (options_.journal != nullptr) {
+    std::string journalError;
+    if (journal::ReplaceKeepingOriginal(options_.journal, path, decision.bytes, &decision.identity,
+                                        &journalError)) {
+      return true;
+    }
+    if (journalError.empty()) return false;
+    // The window's way: replace all the same, without an undo for this file.
+    if (options_.journalRequired) {
+      *journalFailed = true;
+      return false;
+    }
+  } else if (options_.journalRequired) {
+    *journalFailed = true;
+    return false;
+  }
+  platform::Replacement replacement =
+      platform::PrepareReplacement(path, decision.bytes, &decision.identity);
+  if (!replacement.Ok() || !replacement.Flush()) return false;
+  if (options_.beforeGroupRename) {
+    const GroupFile file{path, replacement, decision.identity};
+    if (!options_.beforeGroupRename(std::span<const GroupFile>(&file, 1))) return false;
+  }
+  if (!replacement.Commit()) return false;
+  platform::FlushFolder(replacement.Folder());
+  return true;
 }
 
 PipelineResult Pipeline::Run() {

@@ -11,7 +11,10 @@
 //
 // So file k is replaced before its entry is appended, the entries come in list order
 // whatever the number of workers, and a stop leaves at most the file in hand replaced
-// without its entry, as in the serial run. The bytes being decided
+// without its entry, as in the serial run. A file whose temporary cannot be made,
+// flushed or renamed (typically the same file under a second name, read before the
+// first was renamed) is decided again and replaced alone by the committer once every
+// earlier file is renamed, exactly as the serial run would. The bytes being decided
 // at once are capped (`bytesInFlight`): a file starts only when its size fits beside
 // the files in hand, but a file larger than the cap still runs, alone.
 
