@@ -51,15 +51,30 @@ class Pipeline {
         window_(window),
         stop_(stop),
         options_(options),
-        groupSize_(std::max<std::size_t>(options.groupSize, 1)),
+        // Open files: each worker has at most one while it reads or writes, and each
+        // file run ahead holds its temporary open until it is flushed, so the run
+        // needs jobs + run-ahead of them; a worker is busy with two files of
+        // run-ahead, hence a third of the files each. The rest of the process
+        // (standard streams, the committer's folder and the file it decides again,
+        // the record of the run) keeps the headroom.
+        openFiles_(OpenFilesForRun(platform::OpenFileLimit())),
+        jobs_(std::clamp<std::size_t>(openFiles_ / 3, 1, std::max<std::size_t>(options.jobs, 1))),
         // Workers run at most this far ahead of the committer: enough to keep a
         // group and the flushers busy, and a bounded number of open temporaries.
-        ahead_(std::max<std::size_t>(2 * groupSize_, 2 * std::max<std::size_t>(options.jobs, 1))),
+        ahead_(std::clamp<std::size_t>(
+            openFiles_ > jobs_ ? openFiles_ - jobs_ : 0, 2,
+            std::max(2 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
+        // A group is at most half the run-ahead, so that the next one is being decided.
+        groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
         slots_(ahead_) {}
 
   PipelineResult Run();
 
  private:
+  static std::size_t OpenFilesForRun(std::size_t limit) {
+    const std::size_t headroom = std::max<std::size_t>(32, limit / 8);
+    return limit > headroom ? limit - headroom : 0;
+  }
   bool Ending() const { return ending_.load() || stop_.load(); }
   Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
   void Work();
@@ -77,8 +92,10 @@ class Pipeline {
   RunWindow& window_;
   const std::atomic<bool>& stop_;
   const PipelineOptions& options_;
-  const std::size_t groupSize_;
+  const std::size_t openFiles_;
+  const std::size_t jobs_;
   const std::size_t ahead_;
+  const std::size_t groupSize_;
 
   std::mutex mutex_;
   std::condition_variable workerWake_;   // a claim or an admission may now succeed
@@ -353,7 +370,7 @@ PipelineResult Pipeline::Run() {
   const std::size_t flushers = options_.dryRun ? 0 : std::max<std::size_t>(options_.flushers, 1);
   std::size_t workers = 0;
   try {
-    for (; workers < std::max<std::size_t>(options_.jobs, 1); ++workers) {
+    for (; workers < jobs_; ++workers) {
       threads.emplace_back([this] { Work(); });
     }
     for (std::size_t i = 0; i < flushers; ++i) threads.emplace_back([this] { FlushTemporaries(); });

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/random.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -249,6 +251,13 @@ FileRead ReadRegularFile(const std::string& path) {
 std::int64_t FileSizeOf(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+std::size_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 bool PathExists(const std::string& path) {

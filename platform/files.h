@@ -2,6 +2,7 @@
 // File access for the codec: reading a regular file whole, and replacing a file's
 // contents all or nothing. Paths are the platform's narrow file names, unchanged.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,10 @@ struct FileRead {
 
 // The size of the file at `path` (links followed), or 0 when it cannot be found.
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
+
+// The number of files this process may have open at once (the soft limit), or 1024
+// when it cannot be learned.
+[[nodiscard]] std::size_t OpenFileLimit();
 
 // True when the path names an existing file or folder (links followed).
 [[nodiscard]] bool PathExists(const std::string& path);

@@ -3,6 +3,7 @@
 #include "batch/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,45 @@ TEST(SecondName, TheHardLinkIsConvertedAndTheLinksAreFoundDone) {
                           "无需修改编码【UTF-8 = UTF-8】：/z.txt",
                           "无需修改编码【UTF-8 = UTF-8】：/sub/link.txt", "修改完毕"}));
   EXPECT_EQ(ReadAll(tree.Path("b.txt")), Bom8(kProseUtf8));
+}
+
+// Lowers the limit on open files for one scope.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t files) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    struct rlimit low = saved_;
+    low.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~OpenFileLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  struct rlimit saved_ {};
+};
+
+TEST(Pipeline, ALowLimitOnOpenFilesChangesNothingButThePace) {
+  auto fill = [](const TempTree& tree) {
+    for (int i = 0; i < 600; ++i) {
+      tree.Write("d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i) + ".txt",
+                 i % 3 == 0 ? Bom8(kProseUtf8) : std::string(kProseGbk));
+    }
+  };
+  TempTree serial;
+  fill(serial);
+  const Entries serialLog = RunWhole(serial, true, 1);
+  for (const rlim_t files : {rlim_t{16}, rlim_t{64}, rlim_t{300}}) {
+    TempTree parallel;
+    fill(parallel);
+    Entries log;
+    {
+      OpenFileLimit limit(files);
+      log = RunWhole(parallel, true, 256);
+    }
+    EXPECT_EQ(log, serialLog) << files << " files";
+    EXPECT_EQ(Contents(parallel), Contents(serial)) << files << " files";
+    EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  }
 }
 
 // Calls the pipeline itself, with its knobs turned to extremes.
