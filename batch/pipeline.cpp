@@ -223,7 +223,15 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
   std::vector<GroupFile> renames;
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
-    if (slot.replacement.Ok()) renames.push_back({list_[i], slot.replacement, slot.identity});
+    if (!slot.replacement.Ok()) continue;
+    if (!slot.replacement.StillCurrent()) {
+      // Changed since it was read, most often by an earlier rename of this run under
+      // another name: its rename would be refused, and keeping its original would
+      // fail the whole group. It is decided again in its turn (see Redo).
+      slot.replacement.Discard();
+      continue;
+    }
+    renames.push_back({list_[i], slot.replacement, slot.identity});
   }
   if (!renames.empty() && options_.beforeGroupRename && !options_.beforeGroupRename(renames)) {
     for (std::size_t i = begin; i < end; ++i) {

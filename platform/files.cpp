@@ -308,6 +308,16 @@ bool Replacement::Flush() {
   return true;
 }
 
+bool Replacement::StillCurrent() const {
+  if (tempPath_.empty()) return false;
+  if (creating_) return true;
+  // The file must still be exactly the one whose owner, attributes and mode the
+  // temporary carries: same inode, size and time of change.
+  struct stat now {};
+  return ::stat(target_.c_str(), &now) == 0 && IdentityOf(now) == before_ &&
+         ChangeOf(now) == beforeChange_;
+}
+
 bool Replacement::Commit() {
   if (tempPath_.empty() || !flushed_) {
     Discard();
@@ -325,11 +335,7 @@ bool Replacement::Commit() {
       return false;
     }
   } else {
-    // The file must still be exactly the one whose owner, attributes and mode the
-    // temporary carries: same inode, size and time of change.
-    struct stat now {};
-    if (::stat(target_.c_str(), &now) != 0 || IdentityOf(now) != before_ ||
-        ChangeOf(now) != beforeChange_) {
+    if (!StillCurrent()) {
       Discard();
       return false;
     }

@@ -140,6 +140,9 @@ class Replacement {
   // Checks that the file is still the one that was read, then renames the flushed
   // temporary over it. False (temporary removed, file untouched) on any failure.
   [[nodiscard]] bool Commit();
+  // True while the file is still the one the temporary was made for, as Commit
+  // checks it (always true for a file still to be created; Commit checks that one).
+  [[nodiscard]] bool StillCurrent() const;
   // Removes the temporary now, unless committed. Safe to call more than once.
   void Discard();
   // The regular file that is replaced: the path given, or the target of a link.
