@@ -329,7 +329,7 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
 // the serial run gives it. Nothing when the stop comes before the write.
 std::optional<std::string> Pipeline::Redo(const std::string& path) {
   try {
-    FileDecision decision = DecideFile(path, folderReal_, target_);
+    FileDecision decision = DecideFile(path, folderReal_, target_, options_.decide);
     if (!decision.replace) return std::move(decision.entry);
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
@@ -352,11 +352,11 @@ bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decisio
       return true;
     }
     if (journalError.empty()) return false;
-    // The window's way: replace all the same, without an undo for this file.
     if (options_.journalRequired) {
       *journalFailed = true;
       return false;
     }
+    // The window's way: replace all the same, without an undo for this file.
   } else if (options_.journalRequired) {
     *journalFailed = true;
     return false;
