@@ -336,7 +336,7 @@ std::optional<std::string> Pipeline::Redo(const std::string& path) {
     if (ReplaceAlone(path, decision, &journalFailed)) return std::move(decision.entry);
     return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
   } catch (const std::bad_alloc&) {
-    return "未修改编码【文件无法读取】：" + path;
+    return std::string("未修改编码【") + "文件无法读取" + "】：" + path;  // as the serial run
   }
 }
 
