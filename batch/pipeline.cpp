@@ -27,6 +27,9 @@ enum class SlotState {
 
 struct Slot {
   SlotState state = SlotState::kFree;
+  // The file is to be replaced. If its temporary cannot be made, flushed or renamed,
+  // the committer decides it again and replaces it on its own (see Redo).
+  bool replace = false;
   std::string entry;
   std::string writeFailedEntry;
   std::string journalFailedEntry;
@@ -49,15 +52,30 @@ class Pipeline {
         window_(window),
         stop_(stop),
         options_(options),
-        groupSize_(std::max<std::size_t>(options.groupSize, 1)),
+        // Open files: each worker has at most one while it reads or writes, and each
+        // file run ahead holds its temporary open until it is flushed, so the run
+        // needs jobs + run-ahead of them; a worker is busy with two files of
+        // run-ahead, hence a third of the files each. The rest of the process
+        // (standard streams, the committer's folder and the file it decides again,
+        // the record of the run) keeps the headroom.
+        openFiles_(OpenFilesForRun(platform::OpenFileLimit())),
+        jobs_(std::clamp<std::size_t>(openFiles_ / 3, 1, std::max<std::size_t>(options.jobs, 1))),
         // Workers run at most this far ahead of the committer: enough to keep a
         // group and the flushers busy, and a bounded number of open temporaries.
-        ahead_(std::max<std::size_t>(2 * groupSize_, 2 * std::max<std::size_t>(options.jobs, 1))),
+        ahead_(std::clamp<std::size_t>(
+            openFiles_ > jobs_ ? openFiles_ - jobs_ : 0, 2,
+            std::max(2 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
+        // A group is at most half the run-ahead, so that the next one is being decided.
+        groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
         slots_(ahead_) {}
 
   PipelineResult Run();
 
  private:
+  static std::size_t OpenFilesForRun(std::size_t limit) {
+    const std::size_t headroom = std::max<std::size_t>(32, limit / 8);
+    return limit > headroom ? limit - headroom : 0;
+  }
   bool Ending() const { return ending_.load() || stop_.load(); }
   Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
   void Work();
@@ -66,6 +84,8 @@ class Pipeline {
   bool CommitGroup(std::size_t begin, std::size_t end);
   bool LogSkipped(std::size_t before);
   void KeepOriginals(std::size_t begin, std::size_t end);
+  std::optional<std::string> Redo(const std::string& path);
+  bool ReplaceAlone(const std::string& path, const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
 
   const std::vector<std::string>& list_;
@@ -74,8 +94,10 @@ class Pipeline {
   RunWindow& window_;
   const std::atomic<bool>& stop_;
   const PipelineOptions& options_;
-  const std::size_t groupSize_;
+  const std::size_t openFiles_;
+  const std::size_t jobs_;
   const std::size_t ahead_;
+  const std::size_t groupSize_;
 
   std::mutex mutex_;
   std::condition_variable workerWake_;   // a claim or an admission may now succeed
@@ -172,6 +194,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
       return;
     }
   }
+  slot.replace = true;
   try {
     slot.replacement =
         platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice, &stop_);
@@ -213,13 +236,22 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
   std::vector<GroupFile> renames;
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
-    if (slot.replacement.Ok()) renames.push_back({list_[i], slot.replacement, slot.identity});
+    if (!slot.replacement.Ok()) continue;
+    if (!slot.replacement.StillCurrent()) {
+      // Changed since it was read, most often by an earlier rename of this run under
+      // another name: its rename would be refused, and keeping its original would
+      // fail the whole group. It is decided again in its turn (see Redo).
+      slot.replacement.Discard();
+      continue;
+    }
+    renames.push_back({list_[i], slot.replacement, slot.identity});
   }
   if (!renames.empty() && options_.beforeGroupRename && !options_.beforeGroupRename(renames)) {
     for (std::size_t i = begin; i < end; ++i) {
       Slot& slot = SlotOf(i);
       if (!slot.replacement.Ok()) continue;
       slot.replacement.Discard();
+      slot.replace = false;  // refused: not tried again either
       slot.entry = slot.writeFailedEntry;
     }
   }
@@ -246,12 +278,20 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
                                             slot.replacement.WrittenIdentity());
         slot.journalRow = 0;
       }
-      if (!renamed) {
-        slot.entry = slot.writeFailedEntry;
-      } else if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) ==
-                 folders.end()) {
-        folders.push_back(slot.replacement.Folder());
+      if (renamed) {
+        if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
+          folders.push_back(slot.replacement.Folder());
+        }
+        slot.replace = false;
       }
+    }
+    if (slot.replace) {
+      std::optional<std::string> entry = Redo(list_[i]);
+      if (!entry) {
+        whole = false;
+        break;
+      }
+      slot.entry = std::move(*entry);
     }
     if (stop_.load()) {
       whole = false;
@@ -303,8 +343,62 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
   for (std::size_t i : indexes) {
     Slot& slot = SlotOf(i);
     slot.replacement.Discard();
+    slot.replace = false;  // not tried again without its original kept
     slot.entry = slot.journalFailedEntry;
   }
+}
+
+// A file whose temporary could not be made, flushed or renamed is decided again and
+// replaced as the serial run does it, now that every file before it is renamed. Most
+// often it was read before an earlier file was renamed and is that same file by
+// another name (a hard link, a link to it, a linked folder): the file it saw is gone
+// or changed, so its replacement was rightly refused, and the serial run would have
+// read it only now. A file that cannot be written fails again here, with the entry
+// the serial run gives it. Nothing when the stop comes before the write.
+std::optional<std::string> Pipeline::Redo(const std::string& path) {
+  try {
+    FileDecision decision = DecideFile(path, folderReal_, target_, options_.decide);
+    if (!decision.replace) return std::move(decision.entry);
+    if (stop_.load()) return std::nullopt;
+    bool journalFailed = false;
+    if (ReplaceAlone(path, decision, &journalFailed)) return std::move(decision.entry);
+    return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
+  } catch (const std::bad_alloc&) {
+    return std::string("未修改编码【") + "文件无法读取" + "】：" + path;  // as the serial run
+  }
+}
+
+// One replacement on its own: with the journal, its original kept first, file by
+// file as in the serial run; without, offered to `beforeGroupRename` as a group of
+// one.
+bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decision,
+                            bool* journalFailed) {
+  if (options_.journal != nullptr) {
+    std::string journalError;
+    if (journal::ReplaceKeepingOriginal(options_.journal, path, decision.bytes, &decision.identity,
+                                        &journalError)) {
+      return true;
+    }
+    if (journalError.empty()) return false;
+    if (options_.journalRequired) {
+      *journalFailed = true;
+      return false;
+    }
+    // The window's way: replace all the same, without an undo for this file.
+  } else if (options_.journalRequired) {
+    *journalFailed = true;
+    return false;
+  }
+  platform::Replacement replacement =
+      platform::PrepareReplacement(path, decision.bytes, &decision.identity);
+  if (!replacement.Ok() || !replacement.Flush()) return false;
+  if (options_.beforeGroupRename) {
+    const GroupFile file{path, replacement, decision.identity};
+    if (!options_.beforeGroupRename(std::span<const GroupFile>(&file, 1))) return false;
+  }
+  if (!replacement.Commit()) return false;
+  platform::FlushFolder(replacement.Folder());
+  return true;
 }
 
 PipelineResult Pipeline::Run() {
@@ -312,7 +406,7 @@ PipelineResult Pipeline::Run() {
   const std::size_t flushers = options_.dryRun ? 0 : std::max<std::size_t>(options_.flushers, 1);
   std::size_t workers = 0;
   try {
-    for (; workers < std::max<std::size_t>(options_.jobs, 1); ++workers) {
+    for (; workers < jobs_; ++workers) {
       threads.emplace_back([this] { Work(); });
     }
     for (std::size_t i = 0; i < flushers; ++i) threads.emplace_back([this] { FlushTemporaries(); });

@@ -11,9 +11,14 @@
 //
 // So file k is replaced before its entry is appended, the entries come in list order
 // whatever the number of workers, and a stop leaves at most the file in hand replaced
-// without its entry, as in the serial run. The bytes being decided
+// without its entry, as in the serial run. A file whose temporary cannot be made,
+// flushed or renamed (typically the same file under a second name, read before the
+// first was renamed) is decided again and replaced alone by the committer once every
+// earlier file is renamed, exactly as the serial run would. The bytes being decided
 // at once are capped (`bytesInFlight`): a file starts only when its size fits beside
-// the files in hand, but a file larger than the cap still runs, alone.
+// the files in hand, but a file larger than the cap still runs, alone. The workers,
+// the run-ahead and the group are cut down to what the process's limit on open files
+// allows, with headroom, so a low limit slows a run but never changes its results.
 
 #include <atomic>
 #include <cstddef>
@@ -40,13 +45,15 @@ struct GroupFile {
 };
 
 struct PipelineOptions {
-  std::size_t jobs = 2;                  // workers deciding files, at least 1
+  std::size_t jobs = 2;                  // workers deciding files, at least 1 (at most what
+                                         // the open-file limit allows)
   bool dryRun = false;                   // decide and log alike, write nothing
   DecideOptions decide;  // how each file is decided (see DecideFile); the run's stop is added
   std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
   // Renames per flush of their folders. Workers run up to two groups ahead of the
   // committer, each file holding its temporary open until it is flushed, so this
-  // also bounds the open files (twice this many).
+  // also bounds the open files (twice this many); under a low limit on open files
+  // the groups are smaller.
   std::size_t groupSize = 128;
   // Temporaries flushed at once: the file system then writes many of them in one go
   // (on a shared two-core machine 16 took about half the time of 4, and 64 no less

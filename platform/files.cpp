@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/random.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -273,6 +275,13 @@ std::int64_t FileSizeOf(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+std::size_t OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -321,6 +330,16 @@ bool Replacement::Flush() {
   return true;
 }
 
+bool Replacement::StillCurrent() const {
+  if (tempPath_.empty()) return false;
+  if (creating_) return true;
+  // The file must still be exactly the one whose owner, attributes and mode the
+  // temporary carries: same inode, size and time of change.
+  struct stat now {};
+  return ::stat(target_.c_str(), &now) == 0 && IdentityOf(now) == before_ &&
+         ChangeOf(now) == beforeChange_;
+}
+
 bool Replacement::Commit() {
   if (tempPath_.empty() || !flushed_) {
     Discard();
@@ -338,11 +357,7 @@ bool Replacement::Commit() {
       return false;
     }
   } else {
-    // The file must still be exactly the one whose owner, attributes and mode the
-    // temporary carries: same inode, size and time of change.
-    struct stat now {};
-    if (::stat(target_.c_str(), &now) != 0 || IdentityOf(now) != before_ ||
-        ChangeOf(now) != beforeChange_) {
+    if (!StillCurrent()) {
       Discard();
       return false;
     }

@@ -3,6 +3,7 @@
 // contents all or nothing. Paths are the platform's narrow file names, unchanged.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,10 @@ struct FileRead {
 
 // The size of the file at `path` (links followed), or 0 when it cannot be found.
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
+
+// The number of files this process may have open at once (the soft limit), or 1024
+// when it cannot be learned.
+[[nodiscard]] std::size_t OpenFileLimit();
 
 // True when the path names an existing file or folder (links followed).
 [[nodiscard]] bool PathExists(const std::string& path);
@@ -147,6 +152,9 @@ class Replacement {
   // Checks that the file is still the one that was read, then renames the flushed
   // temporary over it. False (temporary removed, file untouched) on any failure.
   [[nodiscard]] bool Commit();
+  // True while the file is still the one the temporary was made for, as Commit
+  // checks it (always true for a file still to be created; Commit checks that one).
+  [[nodiscard]] bool StillCurrent() const;
   // Removes the temporary now, unless committed. Safe to call more than once.
   void Discard();
   // The regular file that is replaced: the path given, or the target of a link.

@@ -3,6 +3,7 @@
 #include "batch/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,115 @@ TEST_P(OwnBytes, AFileIsNeverReplacedWithTheBytesItHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(1u, 4u));
 
+// Files a parallel run may decide before an earlier file is renamed, and so must
+// decide again once it is: the same file under a second name, and a file that
+// cannot be written at all. Each tree is run serially and with 8 jobs.
+struct SecondNameCase {
+  const char* name;
+  std::function<void(const TempTree&)> make;
+};
+
+const SecondNameCase kSecondNames[] = {
+    {"HardLink",
+     [](const TempTree& t) {
+       EXPECT_EQ(::link(t.Write("a.txt", kProseGbk).c_str(), t.Path("b.txt").c_str()), 0);
+     }},
+    {"LinkBeside", [](const TempTree& t) { t.Link("z.txt", t.Write("a.txt", kProseGbk)); }},
+    {"LinkInSubfolder",
+     [](const TempTree& t) {
+       t.Write("a.txt", kProseGbk);
+       t.Link("sub/link.txt", "../a.txt");
+     }},
+    {"LinkedFolder",
+     [](const TempTree& t) {
+       t.Write("real/c.txt", kProseGbk);
+       t.Link("alias", "real");
+     }},
+    {"AllAtOnce",
+     [](const TempTree& t) {
+       const std::string a = t.Write("a.txt", kProseGbk);
+       EXPECT_EQ(::link(a.c_str(), t.Path("b.txt").c_str()), 0);
+       t.Link("z.txt", "a.txt");
+       t.Link("sub/link.txt", "../a.txt");
+     }},
+    {"ReadOnly",
+     [](const TempTree& t) {
+       t.Write("a.txt", kProseGbk);
+       EXPECT_EQ(::chmod(t.Write("ro.txt", kProseGbk).c_str(), 0444), 0);
+     }},
+};
+
+void PrintTo(const SecondNameCase& c, std::ostream* out) { *out << c.name; }
+
+class SecondName : public ::testing::TestWithParam<SecondNameCase> {};
+
+TEST_P(SecondName, ParallelRunEndsLikeTheSerialRun) {
+  TempTree serial;
+  GetParam().make(serial);
+  const Entries serialLog = RunWhole(serial, true, 1);
+  ASSERT_GE(serialLog.size(), 2u);
+  TempTree parallel;
+  GetParam().make(parallel);
+  EXPECT_EQ(RunWhole(parallel, true, 8), serialLog);
+  EXPECT_EQ(Contents(parallel), Contents(serial));
+  EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SecondName, ::testing::ValuesIn(kSecondNames),
+                         [](const ::testing::TestParamInfo<SecondNameCase>& p) {
+                           return p.param.name;
+                         });
+
+TEST(SecondName, TheHardLinkIsConvertedAndTheLinksAreFoundDone) {
+  TempTree tree;
+  kSecondNames[4].make(tree);
+  const Entries log = RunWhole(tree, true, 8);
+  EXPECT_EQ(log, (Entries{"已修改编码【GB18030 >> UTF-8】：/a.txt",
+                          "已修改编码【GB18030 >> UTF-8】：/b.txt",
+                          "无需修改编码【UTF-8 = UTF-8】：/z.txt",
+                          "无需修改编码【UTF-8 = UTF-8】：/sub/link.txt", "修改完毕"}));
+  EXPECT_EQ(ReadAll(tree.Path("b.txt")), Bom8(kProseUtf8));
+}
+
+// Lowers the limit on open files for one scope.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t files) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    struct rlimit low = saved_;
+    low.rlim_cur = files;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~OpenFileLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  struct rlimit saved_ {};
+};
+
+TEST(Pipeline, ALowLimitOnOpenFilesChangesNothingButThePace) {
+  auto fill = [](const TempTree& tree) {
+    for (int i = 0; i < 600; ++i) {
+      tree.Write("d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i) + ".txt",
+                 i % 3 == 0 ? Bom8(kProseUtf8) : std::string(kProseGbk));
+    }
+  };
+  TempTree serial;
+  fill(serial);
+  const Entries serialLog = RunWhole(serial, true, 1);
+  for (const rlim_t files : {rlim_t{16}, rlim_t{64}, rlim_t{300}}) {
+    TempTree parallel;
+    fill(parallel);
+    Entries log;
+    {
+      OpenFileLimit limit(files);
+      log = RunWhole(parallel, true, 256);
+    }
+    EXPECT_EQ(log, serialLog) << files << " files";
+    EXPECT_EQ(Contents(parallel), Contents(serial)) << files << " files";
+    EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  }
+}
+
 // Calls the pipeline itself, with its knobs turned to extremes.
 Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options, std::atomic<bool>& stop,
                       RecordingWindow& window) {
@@ -210,6 +320,38 @@ TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
                       : "已修改编码【GB18030 >> UTF-8】：" + name);
   }
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
+  TempTree tree;
+  kSecondNames[4].make(tree);  // a.txt, its hard link b.txt and two links to it
+  PipelineOptions options;
+  options.jobs = 4;
+  // The files of each offer that are still as they were read; a file read before an
+  // earlier rename changed it may be offered too, but its rename is then refused.
+  std::vector<std::vector<std::string>> groups;
+  options.beforeGroupRename = [&](std::span<const GroupFile> group) {
+    groups.emplace_back();
+    for (const GroupFile& file : group) {
+      if (platform::ReadRegularFile(file.path).identity == file.identity) {
+        groups.back().push_back(file.path.substr(tree.root().size()));
+      }
+    }
+    return true;
+  };
+  std::atomic<bool> stop{false};
+  RecordingWindow window(tree.root(), true);
+  const Entries log = RunPipelineOn(tree, options, stop, window);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], "已修改编码【GB18030 >> UTF-8】：/b.txt");
+  EXPECT_EQ(ReadAll(tree.Path("b.txt")), Bom8(kProseUtf8));
+  // Whether b.txt was read before a.txt was renamed (and so decided again) or after,
+  // it was renamed on an offer of it as it then was, made after a.txt's rename.
+  const auto last = std::find_if(groups.rbegin(), groups.rend(), [](const auto& group) {
+    return std::find(group.begin(), group.end(), "/b.txt") != group.end();
+  });
+  ASSERT_NE(last, groups.rend());
+  EXPECT_EQ(std::find(last->begin(), last->end(), "/a.txt"), last->end());
 }
 
 // Runs a parallel run that `stop` ends at some point (`arm` sets that up) and checks

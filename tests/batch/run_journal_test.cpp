@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -183,6 +184,46 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
     EXPECT_EQ(Hex(ReadAll(paths[i])), Hex(i % 3 == 0 ? kShortGbk : kProseGbk)) << i;
   }
   EXPECT_EQ(Hex(ReadAll(done)), Hex(Bom8(kShortUtf8)));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+// A file under a second name just past the first group of renames: a parallel run
+// reads it before the first name is renamed, and must neither keep that stale
+// original nor fail the whole group for it.
+TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn) {
+  TempTree state;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  std::vector<std::string> others;
+  for (int i = 100; i < 227; ++i)
+    others.push_back(tree.Write("m" + std::to_string(i) + ".txt", kProseGbk));
+  const std::string hardLink = tree.Path("n0.txt");
+  ASSERT_EQ(::link(a.c_str(), hardLink.c_str()), 0);
+  const std::string link = tree.Link("n1.txt", "a.txt");
+  for (int i = 100; i < 110; ++i)
+    others.push_back(tree.Write("p" + std::to_string(i) + ".txt", kProseGbk));
+  std::string error;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
+  ASSERT_NE(j, nullptr) << error;
+  BatchOptions options;
+  options.journal = j.get();
+  options.face = journal::Face::kCommandLine;
+  options.jobs = GetParam();
+  const std::vector<std::string> log = RunOver(tree.root(), options);
+  ASSERT_EQ(log.size(), others.size() + 4);
+  EXPECT_EQ(log[128], "已修改编码【GB18030 >> UTF-8】：" + hardLink);
+  EXPECT_EQ(log[129], "无需修改编码【UTF-8 = UTF-8】：" + link);
+  for (const std::string& path : others) {
+    EXPECT_EQ(Hex(ReadAll(path)), Hex(Bom8(kProseUtf8))) << path;
+  }
+  EXPECT_EQ(Hex(ReadAll(hardLink)), Hex(Bom8(kProseUtf8)));
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
+            journal::UndoOutcome::kAllPutBack);
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+  EXPECT_EQ(Hex(ReadAll(hardLink)), Hex(kProseGbk));
+  EXPECT_EQ(Hex(ReadAll(others.back())), Hex(kProseGbk));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
