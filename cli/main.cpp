@@ -2,7 +2,6 @@
 // command and its settings; the core never sees argv. Exit codes: 0 done, 1 some
 // file left alone or unreadable, or output failed, 2 usage error; a run stopped by a
 // signal ends by that signal.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,13 +263,13 @@ int Detect(const std::vector<std::string>& args) {
 // Says what is wrong with the FOLDER argument, or nothing when it names a folder.
 std::string FolderProblem(const std::string& folder) {
   if (folder.empty()) return "the FOLDER argument is empty (for the current folder, give .)";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) return "no such folder: " + folder;
-    if (errno == ENOTDIR) return "not a folder: " + folder;
-    return "cannot reach the folder " + folder + ": " + std::strerror(errno);
+  const txtenc::platform::PathStatus status = txtenc::platform::StatusOf(folder);
+  if (status.kind == txtenc::platform::PathKind::kMissing) {
+    if (status.error == ENOENT) return "no such folder: " + folder;
+    if (status.error == ENOTDIR) return "not a folder: " + folder;
+    return "cannot reach the folder " + folder + ": " + std::strerror(status.error);
   }
-  if (!S_ISDIR(st.st_mode)) return "not a folder: " + folder;
+  if (status.kind != txtenc::platform::PathKind::kFolder) return "not a folder: " + folder;
   return {};
 }
 
