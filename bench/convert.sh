@@ -102,11 +102,13 @@ now() { date +%s.%N; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# What this build offers: its options are listed by `convert --help` (older builds
+# listed them all under `--help`).
+options_help=$({ "$txtenc" --help; "$txtenc" convert --help; } 2>/dev/null || true)
 has_jobs=0
-"$txtenc" --help | grep -q -- '--jobs' && has_jobs=1
-
+grep -q -- '--jobs' <<<"$options_help" && has_jobs=1
 has_journal=0
-"$txtenc" --help | grep -q -- '--no-journal' && has_journal=1
+grep -q -- '--no-journal' <<<"$options_help" && has_journal=1
 
 variants=(default)
 ((has_journal)) && variants+=(nojournal)
