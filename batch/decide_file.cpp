@@ -83,7 +83,10 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
     return Entry(NotChangedEntry("链接指向文件目录之外", path));
   }
   if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
-  TextFile file = ReadTextFile(path, options.stop);
+  platform::FileRead original;
+  TextFile file = ReadTextFile(path, options.stop,
+                               options.keepOriginalUpTo > 0 ? &original : nullptr);
+  if (original.bytes.size() > options.keepOriginalUpTo) original = platform::FileRead();
   if (file.stopped) return StoppedDecision();
   if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
     return Entry(NotChangedEntry("文件无法读取", path));
@@ -127,6 +130,10 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   decision.identity = file.identity;
   decision.writeFailedEntry = NotChangedEntry(detected, target, "写入失败", path);
   decision.journalFailedEntry = NotChangedEntry(detected, target, "无法保存原文件", path);
+  if (original.status == platform::ReadStatus::kOk ||
+      original.status == platform::ReadStatus::kEmpty) {
+    decision.original = std::move(original);
+  }
   return decision;
 }
 

@@ -5,6 +5,7 @@
 // may call it; whoever commits the decision does the replacing.
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "platform/files.h"
@@ -20,6 +21,9 @@ struct FileDecision {
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
   std::string writeFailedEntry;     // the log entry when the replacement fails
   std::string journalFailedEntry;   // the log entry when the journal cannot keep the original
+  // The file as it was read, when asked for (DecideOptions::keepOriginalUpTo) and no
+  // larger than that: its original can then be kept without reading it again.
+  platform::FileRead original;
 };
 
 struct DecideOptions {
@@ -33,6 +37,10 @@ struct DecideOptions {
   // the next run still reads the unmarked bytes as this text. The window always
   // writes the mark.
   bool utf8Mark = true;
+  // Hand back the bytes read (FileDecision::original) of a file to be replaced, when
+  // it holds at most this many; 0 never. Larger originals are not held on to while
+  // the file is converted.
+  std::size_t keepOriginalUpTo = 0;
 };
 
 // Decides the file at `path` (a listed file under the folder whose real path is

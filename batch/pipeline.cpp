@@ -37,9 +37,25 @@ struct Slot {
   std::string writtenHash;    // of the new bytes, for the journal
   std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;
+  // Set by the worker: the file has a temporary (its flusher may yet fail it). The
+  // committer keeps such originals while the temporaries are still being flushed.
+  bool hasTemporary = false;
+  // The journal would not keep the original (and the run requires it): the file is
+  // not replaced. The committer's alone.
+  bool journalRefused = false;
   platform::FileIdentity identity;
   platform::Replacement replacement;  // Ok() while there is a temporary to rename
+  // The original, made ready for the journal by the worker from the bytes it read,
+  // so that the committer only stores it; none for a large file, which the journal
+  // reads again when the group is kept.
+  std::optional<journal::KeptOriginal> kept;
 };
+
+// Originals are made ready on the workers only for files up to this size, and only
+// while those waiting for their group take no more than the budget: the committer
+// reads the rest again itself.
+constexpr std::size_t kKeepOriginalUpTo = 1 << 20;
+constexpr std::int64_t kKeptBudget = 16 << 20;
 
 class Pipeline {
  public:
@@ -61,10 +77,11 @@ class Pipeline {
         openFiles_(OpenFilesForRun(platform::OpenFileLimit())),
         jobs_(std::clamp<std::size_t>(openFiles_ / 3, 1, std::max<std::size_t>(options.jobs, 1))),
         // Workers run at most this far ahead of the committer: enough to keep a
-        // group and the flushers busy, and a bounded number of open temporaries.
+        // group, its successor's originals and the flushers busy, and a bounded
+        // number of open temporaries.
         ahead_(std::clamp<std::size_t>(
             openFiles_ > jobs_ ? openFiles_ - jobs_ : 0, 2,
-            std::max(2 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
+            std::max(3 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
         // A group is at most half the run-ahead, so that the next one is being decided.
         groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
         slots_(ahead_) {}
@@ -79,11 +96,13 @@ class Pipeline {
   bool Ending() const { return ending_.load() || stop_.load(); }
   Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
   void Work();
+  void KeepAhead();
   void DecideOne(std::size_t index, Slot& slot);
   void FlushTemporaries();
-  bool CommitGroup(std::size_t begin, std::size_t end);
+  bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   bool LogSkipped(std::size_t before);
-  void KeepOriginals(std::size_t begin, std::size_t end);
+  void KeepOriginals(std::size_t begin, std::size_t end, bool early);
+  void ForgetRows(std::size_t begin, std::size_t end);
   std::optional<std::string> Redo(const std::string& path);
   bool ReplaceAlone(const std::string& path, const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
@@ -109,14 +128,60 @@ class Pipeline {
   std::size_t committed_ = 0;
   std::int64_t inFlight_ = 0;
   std::deque<std::size_t> toFlush_;
+  std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;  // the committer's own
+  // With the journal, groups are fixed ([k * groupSize_, (k + 1) * groupSize_)), and
+  // the keeper thread keeps each group's originals ahead of the committer: up to
+  // `keptEnd_` every group is settled, each either kept (`keptEarly_`) or left for
+  // the committer to keep itself.
+  std::size_t keptEnd_ = 0;
+  std::vector<bool> keptEarly_;
+  std::condition_variable keeperWake_;
 };
 
 void Pipeline::NotifyAll() {
   workerWake_.notify_all();
   flusherWake_.notify_all();
   committerWake_.notify_all();
+  keeperWake_.notify_all();
+}
+
+// The keeper: each group's originals go into the journal, in one transaction, as
+// soon as every file of the group is decided, while the committer is still renaming
+// the group before (its flushes are mostly waiting on the disk). A group holding a
+// file whose original the worker did not make ready (a large one) is left to the
+// committer, which then reads it once the group's temporaries are on disk.
+void Pipeline::KeepAhead() {
+  for (std::size_t begin = 0; begin < list_.size(); begin += groupSize_) {
+    const std::size_t end = std::min(begin + groupSize_, list_.size());
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      keeperWake_.wait(lock, [&] {
+        if (Ending()) return true;
+        if (end > committed_ + ahead_) return false;  // its slots are not this group's yet
+        for (std::size_t i = begin; i < end; ++i) {
+          if (SlotOf(i).state == SlotState::kFree) return false;
+        }
+        return true;
+      });
+      if (Ending()) return;
+    }
+    // The fields read here were set by the workers before the slots left kFree; the
+    // flushers touch only the temporaries, and the committer not this group yet.
+    bool early = true;
+    for (std::size_t i = begin; i < end && early; ++i) {
+      const Slot& slot = SlotOf(i);
+      if (slot.hasTemporary && !slot.kept) early = false;
+    }
+    if (early) KeepOriginals(begin, end, /*early=*/true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keptEarly_[begin / groupSize_] = early;
+      keptEnd_ = end;
+    }
+    committerWake_.notify_one();
+  }
 }
 
 void Pipeline::Work() {
@@ -161,6 +226,7 @@ void Pipeline::Work() {
     workerWake_.notify_all();
     flusherWake_.notify_one();
     committerWake_.notify_one();
+    keeperWake_.notify_one();
   }
 }
 
@@ -168,6 +234,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   const std::string& path = list_[index];
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
+  if (options_.journal != nullptr && !options_.dryRun) decide.keepOriginalUpTo = kKeepOriginalUpTo;
   FileDecision decision = DecideFile(path, folderReal_, target_, decide);
   // A stopped decision's entry is never appended: the committer sees the stop first.
   slot.entry = std::move(decision.entry);
@@ -203,10 +270,18 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
   }
   if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
   slot.temporaryPath = slot.replacement.TempPath();
+  slot.hasTemporary = slot.replacement.Ok();
   if (options_.journal != nullptr && slot.replacement.Ok()) {
     // Here, on a worker, while the bytes are at hand.
     slot.writtenHash = journal::Sha256(decision.bytes);
     slot.writtenSize = static_cast<std::int64_t>(decision.bytes.size());
+    const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
+    if (decision.original.status != platform::ReadStatus::kMissing &&
+        keptBytes_.load() + originalSize <= kKeptBudget) {
+      std::string why;
+      slot.kept = journal::PrepareOriginal(path, decision.original, &why);
+      if (slot.kept) keptBytes_ += static_cast<std::int64_t>(slot.kept->frame.size());
+    }
   }
 }
 
@@ -232,7 +307,23 @@ void Pipeline::FlushTemporaries() {
   }
 }
 
-bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
+bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKept) {
+  if (!originalsKept) {
+    // Files changed since they were read are put aside first (below), so that
+    // keeping the others' originals does not fail on them.
+    for (std::size_t i = begin; i < end; ++i) {
+      Slot& slot = SlotOf(i);
+      if (slot.replacement.Ok() && !slot.replacement.StillCurrent()) slot.replacement.Discard();
+    }
+    KeepOriginals(begin, end, /*early=*/false);
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (!slot.journalRefused || !slot.replacement.Ok()) continue;
+    slot.replacement.Discard();
+    slot.replace = false;  // not tried again without its original kept
+    slot.entry = slot.journalFailedEntry;
+  }
   std::vector<GroupFile> renames;
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
@@ -255,7 +346,6 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
       slot.entry = slot.writeFailedEntry;
     }
   }
-  KeepOriginals(begin, end);
   // Each entry follows its own rename at once, so that a stop leaves at most the
   // file in hand replaced without its entry, as in the serial run; the folders are
   // flushed once the group is through (or stopped), before anything else happens.
@@ -301,14 +391,18 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end) {
     if (options_.progress) options_.progress(i + 1, list_.size());
   }
   for (const std::string& folder : folders) platform::FlushFolder(folder);
-  // Files of the group left unrenamed by a stop: their records go.
+  ForgetRows(begin, end);
+  return whole;
+}
+
+// The records of files kept but not renamed (put aside, failed or stopped) go.
+void Pipeline::ForgetRows(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end && options_.journal != nullptr; ++i) {
     Slot& slot = SlotOf(i);
     if (slot.journalRow == 0) continue;
     options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
     slot.journalRow = 0;
   }
-  return whole;
 }
 
 bool Pipeline::LogSkipped(std::size_t before) {
@@ -322,15 +416,19 @@ bool Pipeline::LogSkipped(std::size_t before) {
   return !stop_.load();
 }
 
-void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
+// Keeps the originals of the group's files that have temporaries, in one
+// transaction. Early, while the temporaries may still be being flushed, every such
+// file counts (one whose flush fails loses its record again); later, only those
+// still to be renamed.
+void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
   if (options_.journal == nullptr) return;
   std::vector<journal::GroupEntry> group;
   std::vector<std::size_t> indexes;
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
-    if (!slot.replacement.Ok()) continue;
-    group.push_back(
-        {list_[i], slot.temporaryPath, slot.identity, slot.writtenHash, slot.writtenSize});
+    if (!(early ? slot.hasTemporary : slot.replacement.Ok())) continue;
+    group.push_back({list_[i], slot.temporaryPath, slot.identity, slot.writtenHash,
+                     slot.writtenSize, slot.kept ? &*slot.kept : nullptr});
     indexes.push_back(i);
   }
   if (group.empty()) return;
@@ -340,12 +438,7 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end) {
     return;
   }
   if (!options_.journalRequired) return;  // the window's way: replace all the same
-  for (std::size_t i : indexes) {
-    Slot& slot = SlotOf(i);
-    slot.replacement.Discard();
-    slot.replace = false;  // not tried again without its original kept
-    slot.entry = slot.journalFailedEntry;
-  }
+  for (std::size_t i : indexes) SlotOf(i).journalRefused = true;
 }
 
 // A file whose temporary could not be made, flushed or renamed is decided again and
@@ -403,6 +496,7 @@ bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decisio
 
 PipelineResult Pipeline::Run() {
   std::vector<std::thread> threads;
+  bool keeper = false;  // else the committer keeps every group's originals itself
   const std::size_t flushers = options_.dryRun ? 0 : std::max<std::size_t>(options_.flushers, 1);
   std::size_t workers = 0;
   try {
@@ -410,6 +504,11 @@ PipelineResult Pipeline::Run() {
       threads.emplace_back([this] { Work(); });
     }
     for (std::size_t i = 0; i < flushers; ++i) threads.emplace_back([this] { FlushTemporaries(); });
+    if (options_.journal != nullptr && !options_.dryRun) {
+      keptEarly_.assign((list_.size() + groupSize_ - 1) / groupSize_, false);
+      threads.emplace_back([this] { KeepAhead(); });
+      keeper = true;
+    }
   } catch (const std::system_error&) {
     // Run with the threads there are; without a worker or a flusher, not at all.
     if (workers == 0 || threads.size() == workers) {
@@ -423,16 +522,37 @@ PipelineResult Pipeline::Run() {
   PipelineResult result = PipelineResult::kCompleted;
   while (committed_ < list_.size()) {
     std::size_t end = committed_;
-    {
+    // With the journal, each group costs one flush of the journal before its
+    // renames: the committer takes whole groups (the workers can always run that far
+    // ahead), so that the flushes stay few, and the keeper has mostly kept a group's
+    // originals by the time the group before it is renamed.
+    bool originalsKept = false;
+    if (keeper) {
+      end = std::min(committed_ + groupSize_, list_.size());
       std::unique_lock<std::mutex> lock(mutex_);
+      auto settled = [&] {
+        if (keptEnd_ < end) return false;
+        for (std::size_t i = committed_; i < end; ++i) {
+          if (SlotOf(i).state != SlotState::kReady) return false;
+        }
+        return true;
+      };
       // The stop is a plain flag that nobody signals: look at it now and then.
+      while (!stop_.load() && !settled()) {
+        committerWake_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+      if (stop_.load()) {
+        result = PipelineResult::kStopped;
+        break;
+      }
+      originalsKept = keptEarly_[committed_ / groupSize_];
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
       while (!stop_.load() && SlotOf(committed_).state != SlotState::kReady) {
         committerWake_.wait_for(lock, std::chrono::milliseconds(20));
       }
       if (options_.journal != nullptr) {
-        // Each group costs the journal one flush before its renames: wait for a
-        // whole group (the workers can always run that far ahead), so that the
-        // flushes stay few.
+        // No keeper (its thread could not be started): whole groups all the same.
         const std::size_t want = std::min({groupSize_, ahead_, list_.size() - committed_});
         auto readyAhead = [&] {
           std::size_t n = 0;
@@ -454,10 +574,14 @@ PipelineResult Pipeline::Run() {
     }
     // The group's slots are the committer's alone now: workers never run a full
     // ring ahead, and flushers are done with ready slots.
-    const bool whole = CommitGroup(committed_, end);
+    const bool whole = CommitGroup(committed_, end, originalsKept);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t i = committed_; i < end; ++i) SlotOf(i) = Slot();
+      for (std::size_t i = committed_; i < end; ++i) {
+        Slot& slot = SlotOf(i);
+        if (slot.kept) keptBytes_ -= static_cast<std::int64_t>(slot.kept->frame.size());
+        slot = Slot();
+      }
       committed_ = end;
     }
     workerWake_.notify_all();
@@ -469,6 +593,8 @@ PipelineResult Pipeline::Run() {
   ending_.store(true);
   NotifyAll();
   for (std::thread& t : threads) t.join();
+  // Originals kept for groups a stop left unrenamed: their records go.
+  if (keeper) ForgetRows(committed_, std::max(committed_, keptEnd_));
   if (result == PipelineResult::kCompleted && !LogSkipped(list_.size())) {
     result = PipelineResult::kStopped;
   }

@@ -5,6 +5,9 @@
 //                    convert, read back) and write its temporary;
 //   flushers         put the temporaries on disk, many at once, so that the file
 //                    system can flush them together;
+//   the keeper       (with the journal) keeps the originals of each group in one
+//                    transaction as soon as the group is decided, from the bytes
+//                    the workers read, while the committer renames the group before;
 //   the committer    (the calling thread) takes the decided files strictly in list
 //                    order, in groups: renames each file of a group and appends its
 //                    entry, then flushes each folder of the group once.
@@ -50,10 +53,12 @@ struct PipelineOptions {
   bool dryRun = false;                   // decide and log alike, write nothing
   DecideOptions decide;  // how each file is decided (see DecideFile); the run's stop is added
   std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
-  // Renames per flush of their folders. Workers run up to two groups ahead of the
-  // committer, each file holding its temporary open until it is flushed, so this
-  // also bounds the open files (twice this many); under a low limit on open files
-  // the groups are smaller.
+  // Renames per flush of their folders (and, with the journal, per transaction).
+  // Workers run up to three groups ahead of the committer (the group being renamed,
+  // the one whose originals are being kept, the one being decided), each file
+  // holding its temporary open until it is flushed, so this also bounds the open
+  // files (three times this many); under a low limit on open files the groups are
+  // smaller.
   std::size_t groupSize = 128;
   // Temporaries flushed at once: the file system then writes many of them in one go
   // (on a shared two-core machine 16 took about half the time of 4, and 64 no less

@@ -14,7 +14,8 @@ namespace txtenc {
 namespace {
 
 // The part of ReadTextFile that may run out of memory; the caller catches that.
-TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* stop) {
+TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* stop,
+                             platform::FileRead* bytesRead) {
   TextFile file;
   platform::FileRead raw = platform::ReadRegularFile(path, stop);
   file.identity = raw.identity;
@@ -37,6 +38,7 @@ TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* s
   }
   TextFile decoded = DecodeTextBytes(raw.bytes, stop);
   decoded.identity = file.identity;
+  if (bytesRead != nullptr) *bytesRead = std::move(raw);
   return decoded;
 }
 
@@ -101,9 +103,10 @@ bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
   return !again.stopped && again.lossless && !again.cutAtNul && again.text == meant;
 }
 
-TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop) {
+TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop,
+                      platform::FileRead* bytesRead) {
   try {
-    return ReadTextFileOrThrow(path, stop);
+    return ReadTextFileOrThrow(path, stop, bytesRead);
   } catch (const std::bad_alloc&) {
     TextFile failed;
     failed.outcome = ReadOutcome::kUnreadable;
@@ -113,7 +116,7 @@ TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop) {
 
 std::string ReadStringFile(const std::string& path, std::string* encodingName) {
   try {
-    TextFile file = ReadTextFileOrThrow(path, nullptr);
+    TextFile file = ReadTextFileOrThrow(path, nullptr, nullptr);
     if (encodingName != nullptr) *encodingName = file.encodingName;
     return std::move(file.text);
   } catch (const std::bad_alloc&) {

@@ -40,7 +40,10 @@ struct TextFile {
 // kUnreadable. A FIFO, socket or device is never opened. `stop`, when given, is
 // looked at between the steps and inside the long ones; once it is set the reading
 // ends early with `stopped` true.
-TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
+// With `bytesRead`, the file as it was read (bytes, identity, mode, owner, group) is
+// handed over there too, so that a caller keeping the original needs no second read.
+TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop = nullptr,
+                      platform::FileRead* bytesRead = nullptr);
 
 // What ReadTextFile makes of `bytes` once they are read: detection, the checks above
 // and conversion to GBK, exactly as for a file holding them (outcome kEmpty for no

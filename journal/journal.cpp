@@ -94,13 +94,62 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// One prepared statement, finalized on every path out.
+}  // namespace
+
+// The statements a run repeats for every file, prepared once per connection (each
+// preparing parses the SQL anew). Used under the journal's lock.
+class StatementCache {
+ public:
+  ~StatementCache() { Clear(); }
+  // The prepared statement for `sql`, a string literal (its address is the key);
+  // null when it cannot be prepared.
+  sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+    sqlite3_stmt*& stmt = statements_[sql];
+    if (stmt == nullptr && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                                              nullptr) != SQLITE_OK) {
+      stmt = nullptr;
+    }
+    sqlite3_stmt* taken = stmt;
+    stmt = nullptr;  // in use: a nested use of the same SQL prepares its own
+    return taken;
+  }
+  void Give(const char* sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    sqlite3_stmt*& slot = statements_[sql];
+    if (slot == nullptr) {
+      slot = stmt;
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
+  void Clear() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+
+ private:
+  std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+// One prepared statement, finalized (or given back to its cache, reset) on every
+// path out.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, StatementCache& cache, const char* sql)
+      : stmt_(cache.Take(db, sql)), cache_(&cache), sql_(sql) {}
+  ~Statement() {
+    if (cache_ != nullptr && stmt_ != nullptr) {
+      cache_->Give(sql_, stmt_);
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -138,6 +187,8 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
+  const char* sql_ = nullptr;
 };
 
 // A write transaction, taken at once (BEGIN IMMEDIATE) so that two writers never
@@ -247,6 +298,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   };
   if (path.empty()) return fail("no place for the journal: neither XDG_STATE_HOME nor HOME is set");
   std::unique_ptr<Journal> journal(new Journal());
+  journal->statements_ = std::make_unique<StatementCache>();
   journal->path_ = path;
   journal->folder_ = FolderOf(path);
   journal->limits_ = limits;
@@ -323,6 +375,7 @@ Journal::~Journal() {
     if (tx.Commit()) platform::RemoveFile(LockPathFor(session_));
   }
   lock_.reset();
+  statements_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -567,19 +620,24 @@ bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* not
 }
 
 bool Journal::NoteTemporary(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   // Whoever cleans up may work in another folder: only a whole path will do.
   const std::string whole = WholePath(path);
-  if (whole.empty()) return false;
-  return Statement(db_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
+  return !whole.empty() && NoteWholeTemporary(whole);
+}
+
+bool Journal::NoteWholeTemporary(const std::string& whole) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return Statement(db_, *statements_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
       .BindBlob(1, whole)
       .BindText(2, session_)
       .Run();
 }
 
-void Journal::ForgetTemporary(const std::string& path) {
+void Journal::ForgetTemporary(const std::string& path) { ForgetWholeTemporary(WholePath(path)); }
+
+void Journal::ForgetWholeTemporary(const std::string& whole) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Statement(db_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, WholePath(path)).Run();
+  Statement(db_, *statements_, "DELETE FROM temporaries WHERE path = ?").BindBlob(1, whole).Run();
 }
 
 RunRecorder::~RunRecorder() {
@@ -590,7 +648,7 @@ bool RunRecorder::ApplyDeferred() {
   sqlite3* db = journal_.db_;
   for (const Deferred& d : deferred_) {
     if (d.replaced) {
-      if (!Statement(db,
+      if (!Statement(db, *journal_.statements_,
                      "UPDATE files SET state = 'replaced', written_device = ?, written_inode = ?, "
                      "written_mtime_s = ?, written_mtime_ns = ? WHERE id = ?")
                .Bind(1, static_cast<std::int64_t>(d.written.device))
@@ -602,35 +660,45 @@ bool RunRecorder::ApplyDeferred() {
         return false;
       }
     } else {
-      if (!Statement(db, "DELETE FROM files WHERE id = ?").Bind(1, d.row).Run() ||
-          !Statement(db, "UPDATE runs SET stored_bytes = stored_bytes - ? WHERE id = ?")
+      if (!Statement(db, *journal_.statements_, "DELETE FROM files WHERE id = ?")
+               .Bind(1, d.row)
+               .Run() ||
+          !Statement(db, *journal_.statements_,
+                     "UPDATE runs SET stored_bytes = stored_bytes - ? WHERE id = ?")
                .Bind(1, d.stored)
                .Bind(2, id_)
                .Run()) {
         return false;
       }
     }
-    for (const std::string& temp : d.temporaries) journal_.ForgetTemporary(temp);
+    for (const std::string& temp : d.temporaries) {
+      // A name made ahead (TemporaryFor) has its whole path at hand.
+      std::string whole;
+      {
+        std::lock_guard<std::mutex> names(namesMutex_);
+        const auto known = wholeOf_.find(temp);
+        if (known != wholeOf_.end()) {
+          whole = std::move(known->second);
+          wholeOf_.erase(known);
+        }
+      }
+      if (whole.empty()) {
+        journal_.ForgetTemporary(temp);
+      } else {
+        journal_.ForgetWholeTemporary(whole);
+      }
+    }
   }
   return true;
 }
 
-// The original of one file, made ready outside any transaction.
-struct RunRecorder::Kept {
-  std::string path;
-  std::string frame;
-  std::int64_t originalSize = 0;
-  std::string originalHash;
-  std::uint32_t mode = 0, owner = 0, group = 0;
-  platform::FileIdentity identity;
-  std::int64_t writtenSize = 0;
-  std::string writtenHash;
-  std::int64_t stored = 0;
-};
+namespace {
 
-std::optional<RunRecorder::Kept> RunRecorder::Keep(const std::string& path,
-                                                   const platform::FileIdentity& identity,
-                                                   std::string_view newBytes, std::string* why) {
+// The original of the file at `path`, read now and checked to be the file the run
+// read (`identity`).
+std::optional<KeptOriginal> ReadOriginal(const std::string& path,
+                                         const platform::FileIdentity& identity,
+                                         std::string* why) {
   const platform::FileRead original = platform::ReadRegularFile(path);
   if ((original.status != platform::ReadStatus::kOk &&
        original.status != platform::ReadStatus::kEmpty) ||
@@ -638,12 +706,19 @@ std::optional<RunRecorder::Kept> RunRecorder::Keep(const std::string& path,
     *why = "the file changed while its original was being kept";
     return std::nullopt;
   }
-  std::optional<std::string> frame = Compress(original.bytes);
+  return PrepareOriginal(path, original, why);
+}
+
+}  // namespace
+
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
+                                            const platform::FileRead& read, std::string* why) {
+  std::optional<std::string> frame = Compress(read.bytes);
   if (!frame) {
     *why = "out of memory";
     return std::nullopt;
   }
-  Kept kept;
+  KeptOriginal kept;
   // Undo may run from any folder, long after any link has changed: the file itself.
   kept.path = platform::RealPath(path);
   if (kept.path.empty()) {
@@ -651,22 +726,21 @@ std::optional<RunRecorder::Kept> RunRecorder::Keep(const std::string& path,
     return std::nullopt;
   }
   kept.frame = std::move(*frame);
-  kept.originalSize = static_cast<std::int64_t>(original.bytes.size());
-  kept.originalHash = Sha256(original.bytes);
-  kept.mode = original.mode;
-  kept.owner = original.owner;
-  kept.group = original.group;
-  kept.identity = identity;
-  kept.writtenSize = static_cast<std::int64_t>(newBytes.size());
-  kept.writtenHash = Sha256(newBytes);
+  kept.originalSize = static_cast<std::int64_t>(read.bytes.size());
+  kept.originalHash = Sha256(read.bytes);
+  kept.mode = read.mode;
+  kept.owner = read.owner;
+  kept.group = read.group;
+  kept.identity = read.identity;
   kept.stored = static_cast<std::int64_t>(kept.frame.size() + path.size()) + kRecordOverhead;
   return kept;
 }
 
 // Inside a transaction: the file's record; its row, or 0.
-std::int64_t RunRecorder::Insert(const Kept& kept) {
+std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenSize,
+                                 const std::string& writtenHash) {
   sqlite3* db = journal_.db_;
-  if (!Statement(db,
+  if (!Statement(db, *journal_.statements_,
                  "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
                  "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
                  "written_sha256, stored_bytes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -684,20 +758,22 @@ std::int64_t RunRecorder::Insert(const Kept& kept) {
            .Bind(11, static_cast<std::int64_t>(kept.identity.inode))
            .Bind(12, kept.identity.mtimeSeconds)
            .Bind(13, kept.identity.mtimeNanoseconds)
-           .Bind(14, kept.writtenSize)
-           .BindBlob(15, kept.writtenHash)
+           .Bind(14, writtenSize)
+           .BindBlob(15, writtenHash)
            .Bind(16, kept.stored)
            .Run()) {
     return 0;
   }
-  const std::int64_t row = sqlite3_last_insert_rowid(db);
-  if (!Statement(db, "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
-           .Bind(1, kept.stored)
-           .Bind(2, id_)
-           .Run()) {
-    return 0;
-  }
-  return row;
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Inside a transaction: adds to what the run's records take of the journal.
+bool RunRecorder::AddStored(std::int64_t bytes) {
+  return Statement(journal_.db_, *journal_.statements_,
+                   "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
+      .Bind(1, bytes)
+      .Bind(2, id_)
+      .Run();
 }
 
 bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
@@ -716,15 +792,17 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   }
   if (step.creating) return fail("nothing to keep: the file does not exist");
   std::string why;
-  const std::optional<Kept> kept = Keep(step.path, step.identity, newBytes, &why);
+  const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.identity, &why);
   if (!kept) return fail(why);
+  const std::string writtenHash = Sha256(newBytes);
 
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   const std::int64_t seqBefore = seq_;
   Transaction tx(db);
   std::int64_t row = 0;
   if (!tx.active() || !ApplyDeferred() || !journal_.NoteTemporary(step.temporaryPath) ||
-      (row = Insert(*kept)) == 0 || !tx.Commit()) {
+      (row = Insert(*kept, static_cast<std::int64_t>(newBytes.size()), writtenHash)) == 0 ||
+      !AddStored(kept->stored) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
   }
@@ -739,11 +817,23 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
                                                      std::size_t index) {
   // Enough names ahead that a batch costs little beside the files it covers.
   constexpr std::size_t kAhead = 256;
+  // A name made earlier is looked up under the names' own lock, so that a worker
+  // never waits for the journal while a group is being kept. Names are made under
+  // both locks: under the journal's alone, reading them is safe.
+  {
+    std::lock_guard<std::mutex> names(namesMutex_);
+    if (index >= list.size()) return std::nullopt;
+    if (index < reserved_.size() && !reserved_[index].empty()) return reserved_[index];
+  }
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
-  if (index >= list.size()) return std::nullopt;
-  if (reserved_.size() < list.size()) reserved_.resize(list.size());
+  if (reserved_.size() < list.size()) {
+    std::lock_guard<std::mutex> names(namesMutex_);
+    reserved_.resize(list.size());
+  }
   if (reserved_[index].empty()) {
     std::vector<std::pair<std::size_t, std::string>> names;
+    std::vector<std::string> wholes;
+    std::map<std::string, std::string> realFolders;  // the list goes folder by folder
     Transaction tx(journal_.db_);
     if (!tx.active()) return std::nullopt;
     for (std::size_t i = index; i < list.size() && i < index + kAhead; ++i) {
@@ -756,17 +846,32 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
       }
       if (target.empty()) continue;
       const std::string folder = FolderOf(target);
-      std::string name =
-          (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
-      if (!journal_.NoteTemporary(name)) {
+      const std::string hex = platform::RandomHex(6);
+      std::string name = (folder == "/" ? std::string() : folder) + "/.txtenc-" + hex;
+      // Whoever cleans up may work in another folder: the journal notes the whole path.
+      auto real = realFolders.find(folder);
+      if (real == realFolders.end()) {
+        real = realFolders.emplace(folder, platform::RealPath(folder)).first;
+      }
+      std::string whole =
+          real->second.empty() ? std::string()
+                               : (real->second == "/" ? std::string() : real->second) +
+                                     "/.txtenc-" + hex;
+      if (whole.empty() || !journal_.NoteWholeTemporary(whole)) {
         if (i == index) return std::nullopt;
         continue;
       }
       names.emplace_back(i, std::move(name));
+      wholes.push_back(std::move(whole));
     }
     if (!tx.Commit()) return std::nullopt;
-    for (auto& [i, name] : names) reserved_[i] = std::move(name);
+    std::lock_guard<std::mutex> lockNames(namesMutex_);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      wholeOf_[names[k].second] = std::move(wholes[k]);
+      reserved_[names[k].first] = std::move(names[k].second);
+    }
   }
+  std::lock_guard<std::mutex> names(namesMutex_);
   if (reserved_[index].empty()) return std::nullopt;
   return reserved_[index];
 }
@@ -800,23 +905,28 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
       writtenHash = Sha256(written.bytes);
       writtenSize = static_cast<std::int64_t>(written.bytes.size());
     }
-    std::string why;
-    std::optional<Kept> one = Keep(entry.path, entry.identity, std::string_view(), &why);
-    if (!one) {
-      seq_ = seqBefore;
-      return fail(why + ": " + entry.path);
+    std::optional<KeptOriginal> readNow;
+    const KeptOriginal* kept = entry.prepared;
+    if (kept == nullptr || kept->identity != entry.identity) {
+      std::string why;
+      readNow = ReadOriginal(entry.path, entry.identity, &why);
+      if (!readNow) {
+        seq_ = seqBefore;
+        return fail(why + ": " + entry.path);
+      }
+      kept = &*readNow;
     }
-    one->writtenHash = std::move(writtenHash);
-    one->writtenSize = writtenSize;
-    const std::int64_t row = Insert(*one);
+    const std::int64_t row = Insert(*kept, writtenSize, writtenHash);
     if (row == 0) {
       seq_ = seqBefore;
       return fail(sqlite3_errmsg(db));
     }
     made.push_back(row);
-    stored.push_back(one->stored);
+    stored.push_back(kept->stored);
   }
-  if (!tx.Commit()) {
+  std::int64_t storedTotal = 0;
+  for (std::int64_t bytes : stored) storedTotal += bytes;
+  if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
   }

@@ -28,6 +28,8 @@ class FileLock;
 
 namespace txtenc::journal {
 
+class StatementCache;
+
 enum class Face { kWindow, kCommandLine };
 enum class Outcome { kRunning, kFinished, kStopped, kDied };
 
@@ -122,6 +124,9 @@ class Journal {
   friend class RunRecorder;
   Journal() = default;
   bool Exec(const char* sql, std::string* error = nullptr);
+  // The same, for a path already whole (its folder's real path).
+  bool NoteWholeTemporary(const std::string& whole);
+  void ForgetWholeTemporary(const std::string& whole);
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
 
@@ -132,9 +137,28 @@ class Journal {
   std::string folder_;
   Limits limits_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> statements_;  // those repeated for every file
   std::string session_;
   std::unique_ptr<platform::FileLock> lock_;
 };
+
+// A file's original made ready to be kept: compressed and hashed, under the file's
+// real path. Making it takes no lock, so a run's workers make it while they still
+// hold the bytes they read, and the journal's transaction only stores it.
+struct KeptOriginal {
+  std::string path;   // the file itself, whatever link led to it
+  std::string frame;  // the original bytes, compressed
+  std::int64_t originalSize = 0;
+  std::string originalHash;
+  std::uint32_t mode = 0, owner = 0, group = 0;
+  platform::FileIdentity identity;  // the file that was read
+  std::int64_t stored = 0;          // what it takes of the journal's bound
+};
+
+// From the file at `path` as it was read (`read`, kOk or kEmpty). Nothing, with a
+// reason in `why`, when memory runs out or the file is gone.
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
+                                            const platform::FileRead& read, std::string* why);
 
 // One file of a group about to be renamed over (see RunRecorder::KeepGroup).
 struct GroupEntry {
@@ -145,6 +169,9 @@ struct GroupEntry {
   // back from the temporary).
   std::string writtenHash;
   std::int64_t writtenSize = 0;
+  // The original, made ready from the bytes the run read (the file is then not read
+  // again); null: it is read here, and checked to be the file the run read.
+  const KeptOriginal* prepared = nullptr;
 };
 
 // Records one run: file by file (BeforeTemporary), or a group at a time (KeepGroup)
@@ -187,12 +214,11 @@ class RunRecorder {
 
  private:
   friend class Journal;
-  struct Kept;
   RunRecorder(Journal& journal, std::int64_t id) : journal_(journal), id_(id) {}
   bool ApplyDeferred();
-  std::optional<Kept> Keep(const std::string& path, const platform::FileIdentity& identity,
-                           std::string_view newBytes, std::string* why);
-  std::int64_t Insert(const Kept& kept);
+  std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
+                      const std::string& writtenHash);
+  bool AddStored(std::int64_t bytes);
 
   Journal& journal_;
   std::int64_t id_;
@@ -211,8 +237,11 @@ class RunRecorder {
     std::vector<std::string> temporaries;
   };
   std::vector<Deferred> deferred_;
-  // Temporaries' names noted ahead, by index in the run's list.
+  // Temporaries' names noted ahead, by index in the run's list, and the whole path
+  // each was noted under, until it is forgotten.
+  std::mutex namesMutex_;
   std::vector<std::string> reserved_;
+  std::map<std::string, std::string> wholeOf_;
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
 };
 
