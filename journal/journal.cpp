@@ -8,6 +8,7 @@
 
 #include "journal/compress.h"
 #include "journal/sha256.h"
+#include "platform/append_file.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/paths.h"
@@ -15,7 +16,9 @@
 namespace txtenc::journal {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 2: originals kept by groups live in a pack file per run (files.pack_offset and
+// pack_length); 1 kept every original in files.original.
+constexpr int kSchemaVersion = 2;
 
 // Each replaced file's record costs its stored original plus about this much.
 constexpr std::int64_t kRecordOverhead = 160;
@@ -62,11 +65,19 @@ CREATE TABLE files(
   written_inode INTEGER,
   written_mtime_s INTEGER,
   written_mtime_ns INTEGER,
-  stored_bytes INTEGER NOT NULL);
+  stored_bytes INTEGER NOT NULL,
+  pack_offset INTEGER,
+  pack_length INTEGER);
 CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
   session TEXT NOT NULL);
+)sql";
+
+// From version 1: its originals stay where they are.
+constexpr const char* kUpgradeFrom1 = R"sql(
+ALTER TABLE files ADD COLUMN pack_offset INTEGER;
+ALTER TABLE files ADD COLUMN pack_length INTEGER;
 )sql";
 
 // The path with its folder resolved to a whole path (the name itself need not exist);
@@ -165,6 +176,16 @@ class Statement {
   // The bytes must stay as they are until the statement has run.
   Statement& BindBlobInPlace(int i, std::string_view v) {
     if (stmt_) sqlite3_bind_blob64(stmt_, i, v.data(), v.size(), SQLITE_STATIC);
+    return *this;
+  }
+  Statement& BindOptional(int i, std::optional<std::int64_t> v) {
+    if (stmt_) {
+      if (v) {
+        sqlite3_bind_int64(stmt_, i, *v);
+      } else {
+        sqlite3_bind_null(stmt_, i);
+      }
+    }
     return *this;
   }
   Statement& BindBlob(int i, std::string_view v) {
@@ -308,8 +329,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   }
   // A folder made earlier by hand may be wider open; the journal's own is not.
   platform::RestrictToOwner(journal->folder_);
-  if (!platform::MakeFolders(journal->folder_ + "/sessions", 0700)) {
-    return fail("cannot make the folder " + journal->folder_ + "/sessions");
+  for (const char* sub : {"/sessions", "/originals"}) {
+    if (!platform::MakeFolders(journal->folder_ + sub, 0700)) {
+      return fail("cannot make the folder " + journal->folder_ + sub);
+    }
   }
   const int rc =
       sqlite3_open_v2(path.c_str(), &journal->db_,
@@ -351,8 +374,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
       return fail(path + " was made by a newer txtenc (journal version " + std::to_string(found) +
                   ")");
     }
-    if (found == 0) {
-      if (!journal->Exec(kSchema, &why) ||
+    if (found < kSchemaVersion) {
+      if (!journal->Exec(found == 0 ? kSchema : kUpgradeFrom1, &why) ||
           !journal->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(),
                          &why)) {
         return fail("cannot write " + path + ": " + why);
@@ -389,6 +412,10 @@ bool Journal::Exec(const char* sql, std::string* error) {
 
 std::string Journal::LockPathFor(const std::string& token) const {
   return folder_ + "/sessions/" + token + ".lock";
+}
+
+std::string Journal::PackPathFor(std::int64_t run) const {
+  return folder_ + "/originals/" + std::to_string(run) + ".zst";
 }
 
 bool Journal::StartSession(std::string* error) {
@@ -484,7 +511,7 @@ void Journal::CleanUpAfterDeadSessions() {
 
 void Journal::EnforceLimits() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  bool dropped = false;
+  std::vector<std::int64_t> droppedRuns;
   {
     Transaction tx(db_);
     if (!tx.active()) return;
@@ -510,11 +537,13 @@ void Journal::EnforceLimits() {
       Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run.id).Run();
       --count;
       total -= run.stored;
-      dropped = true;
+      droppedRuns.push_back(run.id);
     }
     if (!tx.Commit()) return;
   }
-  if (dropped) Exec("PRAGMA incremental_vacuum");
+  // Only once no record points into them.
+  for (std::int64_t run : droppedRuns) platform::RemoveFile(PackPathFor(run));
+  if (!droppedRuns.empty()) Exec("PRAGMA incremental_vacuum");
 }
 
 std::vector<RunInfo> Journal::Runs() {
@@ -577,8 +606,8 @@ std::vector<std::int64_t> Journal::FilesToUndo(std::int64_t run) {
 std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_,
-              "SELECT path, original, original_size, original_sha256, written_sha256 FROM files "
-              "WHERE id = ?");
+              "SELECT path, original, original_size, original_sha256, written_sha256, run, "
+              "pack_offset, pack_length FROM files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;
@@ -587,8 +616,15 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   record.originalHash = s.Bytes(3);
   record.writtenHash = s.Bytes(4);
   const std::int64_t size = s.Int(2);
-  if (size >= 0) {
-    std::optional<std::string> original = Decompress(s.Bytes(1), static_cast<std::size_t>(size));
+  std::optional<std::string> frame;
+  if (s.IsNull(7)) {
+    frame = s.Bytes(1);
+  } else if (s.Int(7) >= 0) {
+    frame = platform::ReadFileRange(PackPathFor(s.Int(5)), s.Int(6),
+                                    static_cast<std::size_t>(s.Int(7)));
+  }
+  if (size >= 0 && frame) {
+    std::optional<std::string> original = Decompress(*frame, static_cast<std::size_t>(size));
     if (original && Sha256(*original) == record.originalHash) {
       record.original = std::move(*original);
       record.originalIntact = true;
@@ -736,19 +772,25 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
   return kept;
 }
 
-// Inside a transaction: the file's record; its row, or 0.
+// What a record takes of the journal without its original.
+std::int64_t RecordStored(const KeptOriginal& kept) {
+  return kept.stored - static_cast<std::int64_t>(kept.frame.size());
+}
+
+// Inside a transaction: the file's record, with its original in the record or (when
+// `packed`) in the run's pack; its row, or 0.
 std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenSize,
-                                 const std::string& writtenHash) {
+                                 const std::string& writtenHash, const PackedAt* packed) {
   sqlite3* db = journal_.db_;
   if (!Statement(db, *journal_.statements_,
                  "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
                  "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
-                 "written_sha256, stored_bytes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                 "?, ?)")
+                 "written_sha256, stored_bytes, pack_offset, pack_length) VALUES(?, ?, ?, ?, ?, ?, "
+                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
            .Bind(1, id_)
            .Bind(2, ++seq_)
            .BindBlob(3, kept.path)
-           .BindBlobInPlace(4, kept.frame)
+           .BindBlobInPlace(4, packed != nullptr ? std::string_view("", 0) : kept.frame)
            .Bind(5, kept.originalSize)
            .BindBlob(6, kept.originalHash)
            .Bind(7, kept.mode)
@@ -760,7 +802,9 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
            .Bind(13, kept.identity.mtimeNanoseconds)
            .Bind(14, writtenSize)
            .BindBlob(15, writtenHash)
-           .Bind(16, kept.stored)
+           .Bind(16, packed != nullptr ? RecordStored(kept) : kept.stored)
+           .BindOptional(17, packed != nullptr ? std::optional(packed->offset) : std::nullopt)
+           .BindOptional(18, packed != nullptr ? std::optional(packed->length) : std::nullopt)
            .Run()) {
     return 0;
   }
@@ -882,16 +926,24 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     if (error != nullptr) *error = why;
     return false;
   };
-  // One file at a time, its original read, compressed and written into the open
-  // transaction before the next is read: a group of big files never sits in memory
-  // at once.
+  // One file at a time, its original read (unless made ready), compressed and
+  // written to the run's pack before the next is read: a group of big files never
+  // sits in memory at once. The originals go to the pack, not into the database,
+  // so that they are written once: a database's log would write them a second time
+  // when it is carried into the database. The pack is flushed before the
+  // transaction that points into it commits.
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   sqlite3* db = journal_.db_;
+  if (!pack_) {
+    pack_ = platform::AppendFile::Open(journal_.PackPathFor(id_));
+    if (!pack_) return fail("cannot write " + journal_.PackPathFor(id_));
+  }
   const std::int64_t seqBefore = seq_;
   Transaction tx(db);
   if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> stored;
+  std::int64_t storedTotal = 0;
   for (const GroupEntry& entry : group) {
     std::string writtenHash = entry.writtenHash;
     std::int64_t writtenSize = entry.writtenSize;
@@ -916,16 +968,26 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
       }
       kept = &*readNow;
     }
-    const std::int64_t row = Insert(*kept, writtenSize, writtenHash);
+    const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size())};
+    if (!pack_->Append(kept->frame)) {
+      seq_ = seqBefore;
+      return fail("cannot write " + journal_.PackPathFor(id_));
+    }
+    const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
     if (row == 0) {
       seq_ = seqBefore;
       return fail(sqlite3_errmsg(db));
     }
     made.push_back(row);
-    stored.push_back(kept->stored);
+    // A record that goes again takes only its own bytes back: its original stays in
+    // the pack until the run goes.
+    stored.push_back(RecordStored(*kept));
+    storedTotal += kept->stored;
   }
-  std::int64_t storedTotal = 0;
-  for (std::int64_t bytes : stored) storedTotal += bytes;
+  if (!pack_->Flush()) {
+    seq_ = seqBefore;
+    return fail("cannot flush " + journal_.PackPathFor(id_));
+  }
   if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/append_file.h"
 #include "platform/files.h"
 
 struct sqlite3;
@@ -129,6 +130,8 @@ class Journal {
   void ForgetWholeTemporary(const std::string& whole);
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
+  // The originals a run kept by groups, one compressed frame after another.
+  std::string PackPathFor(std::int64_t run) const;
 
   // One connection serves every thread of the process's session: a transaction is
   // taken under this lock (re-entered where one operation calls another).
@@ -216,8 +219,13 @@ class RunRecorder {
   friend class Journal;
   RunRecorder(Journal& journal, std::int64_t id) : journal_(journal), id_(id) {}
   bool ApplyDeferred();
+  // Where an original is in the run's pack.
+  struct PackedAt {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
   std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
-                      const std::string& writtenHash);
+                      const std::string& writtenHash, const PackedAt* packed = nullptr);
   bool AddStored(std::int64_t bytes);
 
   Journal& journal_;
@@ -243,6 +251,7 @@ class RunRecorder {
   std::vector<std::string> reserved_;
   std::map<std::string, std::string> wholeOf_;
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
+  std::unique_ptr<platform::AppendFile> pack_;        // opened by the first group kept
 };
 
 // Replaces the file's contents as platform::ReplaceFileContents does, with its

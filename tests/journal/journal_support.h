@@ -2,8 +2,11 @@
 // A journal in a scratch folder and a run that converts files through it.
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +41,37 @@ inline std::int64_t RecordRun(journal::Journal& j,
         << path << ": " << error;
   }
   run->Finish(outcome);
+  return run->id();
+}
+
+// The same as a parallel run does it: temporaries named ahead, the originals of the
+// whole group kept in one go (in the run's pack), then the renames.
+inline std::int64_t RecordGroup(journal::Journal& j,
+                                const std::vector<std::pair<std::string, std::string>>& files) {
+  std::unique_ptr<journal::RunRecorder> run =
+      j.BeginRun(journal::Face::kCommandLine, "/folder", "UTF-8", nullptr);
+  EXPECT_NE(run, nullptr);
+  if (!run) return 0;
+  std::vector<std::string> list;
+  for (const auto& file : files) list.push_back(file.first);
+  std::vector<journal::GroupEntry> group;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<std::string> temp = run->TemporaryFor(list, i);
+    EXPECT_TRUE(temp);
+    if (!temp) return 0;
+    const platform::FileRead before = platform::ReadRegularFile(list[i]);
+    std::ofstream(*temp, std::ios::binary) << files[i].second;
+    group.push_back(journal::GroupEntry{list[i], *temp, before.identity, {}, 0, nullptr});
+  }
+  std::vector<std::int64_t> rows;
+  std::string error;
+  EXPECT_TRUE(run->KeepGroup(group, &rows, &error)) << error;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool renamed = ::rename(group[i].temporaryPath.c_str(), list[i].c_str()) == 0;
+    run->AfterGroupReplace(rows[i], group[i].temporaryPath, renamed,
+                           platform::ReadRegularFile(list[i]).identity);
+  }
+  run->Finish(journal::Outcome::kFinished);
   return run->id();
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -109,6 +110,67 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   std::string error;
   EXPECT_EQ(Journal::Open(state.Path("txtenc/journal.db"), &error), nullptr);
   EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+// A journal written before originals went to packs is upgraded in place: what it
+// kept is still undone byte for byte, and later runs use packs beside it.
+TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
+  TempTree state;
+  TempTree tree;
+  const std::string old = tree.Write("old.txt", kProseGbk);
+  const std::string later = tree.Write("later.txt", kShortGbk);
+  {
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    ASSERT_NE(j, nullptr);
+    RecordRun(*j, {{old, Bom8(kProseUtf8)}});
+  }
+  // Back to the first version's tables.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "ALTER TABLE files DROP COLUMN pack_offset; "
+                         "ALTER TABLE files DROP COLUMN pack_length; PRAGMA user_version = 1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  const std::int64_t laterRun = RecordGroup(*j, {{later, Bom8(kShortUtf8)}});
+  ASSERT_EQ(j->Runs().size(), 2u);
+  for (const RunInfo& run : j->Runs()) {
+    const std::vector<std::int64_t> rows = j->FilesToUndo(run.id);
+    ASSERT_EQ(rows.size(), 1u);
+    const std::optional<FileRecord> record = j->LoadFile(rows[0]);
+    ASSERT_TRUE(record && record->originalIntact);
+    EXPECT_EQ(Hex(record->original), Hex(run.id == laterRun ? kShortGbk : kProseGbk));
+  }
+}
+
+// Originals a group could not put in the run's pack are not kept, and the caller is
+// told why (the run then leaves those files alone).
+TEST(JournalGroups, AGroupWhosePackCannotBeWrittenIsRefused) {
+  TempTree state;
+  TempTree tree;
+  const std::vector<std::string> list = {tree.Write("f.txt", kProseGbk)};
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+  ASSERT_NE(run, nullptr);
+  // Something that is not a file stands where the pack would go.
+  state.MakeFolder("txtenc/originals/" + std::to_string(run->id()) + ".zst");
+  const std::optional<std::string> temp = run->TemporaryFor(list, 0);
+  ASSERT_TRUE(temp);
+  tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
+  const platform::FileRead before = platform::ReadRegularFile(list[0]);
+  const GroupEntry entry{list[0], *temp, before.identity, {}, 0, nullptr};
+  std::vector<std::int64_t> rows;
+  std::string error;
+  EXPECT_FALSE(run->KeepGroup(std::span<const GroupEntry>(&entry, 1), &rows, &error));
+  EXPECT_NE(error.find("originals"), std::string::npos) << error;
+  run->Finish(Outcome::kFinished);
+  EXPECT_EQ(j->Runs().at(0).filesChanged, 0);
+  EXPECT_EQ(j->Runs().at(0).storedBytes, 0);
 }
 
 TEST(JournalOpen, FailsWithOneLineWhereNothingCanBeMade) {
@@ -377,6 +439,13 @@ TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
     EXPECT_EQ(runs[0].id, ids[4]);
     EXPECT_EQ(runs[2].id, ids[2]);
     EXPECT_TRUE(j->FilesToUndo(ids[0]).empty());  // its originals went with it
+    // A run kept by groups takes its pack with it when it goes.
+    const std::int64_t grouped = RecordGroup(*j, {{file, "grouped"}});
+    const std::string pack = state.Path("txtenc/originals/" + std::to_string(grouped) + ".zst");
+    EXPECT_TRUE(platform::PathExists(pack));
+    for (int i = 0; i < 3; ++i) runOnce(*j, i);
+    EXPECT_TRUE(j->FilesToUndo(grouped).empty());
+    EXPECT_FALSE(platform::PathExists(pack));
   }
   {
     // By size: each run stores somewhat more than its compressed original.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -143,6 +144,59 @@ TEST(Undo, ADamagedOriginalIsNeverWritten) {
   ASSERT_EQ(heard.files.size(), 1u);
   EXPECT_EQ(heard.files[0].second, FileVerdict::kDamaged);
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+}
+
+// Originals kept by groups live in the run's pack beside the database: a pack
+// that was overwritten or cut short is caught by the hash, and nothing is written.
+TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
+  enum class Damage { kNone, kOverwritten, kCutShort, kGone };
+  for (const Damage damage : {Damage::kNone, Damage::kOverwritten, Damage::kCutShort, Damage::kGone}) {
+    TempTree state;
+    TempTree tree;
+    const std::string a = tree.Write("a.txt", kProseGbk);
+    const std::string b = tree.Write("b.txt", kShortGbk);
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    ASSERT_NE(j, nullptr);
+    const std::int64_t run = RecordGroup(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
+    const std::string pack = state.Path("txtenc/originals/" + std::to_string(run) + ".zst");
+    const std::string packed = ReadAll(pack);
+    ASSERT_FALSE(packed.empty());
+    switch (damage) {
+      case Damage::kNone:
+        break;
+      case Damage::kOverwritten:
+        state.Write("txtenc/originals/" + std::to_string(run) + ".zst",
+                    std::string(packed.size(), '\0'));
+        break;
+      case Damage::kCutShort:
+        ASSERT_EQ(::truncate(pack.c_str(), static_cast<off_t>(packed.size() / 2)), 0);
+        break;
+      case Damage::kGone:
+        ASSERT_EQ(::unlink(pack.c_str()), 0);
+        break;
+    }
+    Heard heard;
+    const UndoResult result = Undo(*j, heard);
+    if (damage == Damage::kNone) {
+      EXPECT_EQ(result.outcome, UndoOutcome::kAllPutBack);
+      EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+      EXPECT_EQ(Hex(ReadAll(b)), Hex(kShortGbk));
+      continue;
+    }
+    EXPECT_EQ(result.outcome, UndoOutcome::kSomeLeftAlone) << static_cast<int>(damage);
+    ASSERT_EQ(heard.files.size(), 2u);
+    // Newest first: b's frame, the last in the pack, is lost in every case. Cut
+    // short, a's frame may still be whole: a then gets its original back.
+    EXPECT_EQ(heard.files[0].first, b);
+    EXPECT_EQ(heard.files[0].second, FileVerdict::kDamaged) << static_cast<int>(damage);
+    EXPECT_EQ(Hex(ReadAll(b)), Hex(Bom8(kShortUtf8)));
+    if (damage == Damage::kCutShort) {
+      EXPECT_TRUE(ReadAll(a) == kProseGbk || ReadAll(a) == Bom8(kProseUtf8));
+    } else {
+      EXPECT_EQ(heard.files[1].second, FileVerdict::kDamaged);
+      EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+    }
+  }
 }
 
 TEST(Undo, StoppedMidwayLeavesEveryFileWholeAndCanBeTakenUpAgain) {
