@@ -84,7 +84,10 @@ class Pipeline {
             std::max(3 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
         // A group is at most half the run-ahead, so that the next one is being decided.
         groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
-        slots_(ahead_) {}
+        slots_(ahead_),
+        keptEarly_((list.size() + groupSize_ - 1) / groupSize_, false),
+        decidedIn_(keptEarly_.size(), 0),
+        readyIn_(keptEarly_.size(), 0) {}
 
   PipelineResult Run();
 
@@ -97,6 +100,8 @@ class Pipeline {
   Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
   void Work();
   void KeepAhead();
+  std::size_t GroupLength(std::size_t index) const;
+  bool MarkReady(std::size_t index, Slot& slot);
   void DecideOne(std::size_t index, Slot& slot);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
@@ -135,9 +140,13 @@ class Pipeline {
   // the keeper thread keeps each group's originals ahead of the committer: up to
   // `keptEnd_` every group is settled, each either kept (`keptEarly_`) or left for
   // the committer to keep itself.
+  bool keeper_ = false;  // else the committer keeps every group's originals itself
   std::size_t keptEnd_ = 0;
   std::vector<bool> keptEarly_;
   std::condition_variable keeperWake_;
+  // Per group (index / groupSize_): files decided, and files ready to be renamed.
+  std::vector<std::size_t> decidedIn_;
+  std::vector<std::size_t> readyIn_;
 };
 
 void Pipeline::NotifyAll() {
@@ -157,14 +166,7 @@ void Pipeline::KeepAhead() {
     const std::size_t end = std::min(begin + groupSize_, list_.size());
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      keeperWake_.wait(lock, [&] {
-        if (Ending()) return true;
-        if (end > committed_ + ahead_) return false;  // its slots are not this group's yet
-        for (std::size_t i = begin; i < end; ++i) {
-          if (SlotOf(i).state == SlotState::kFree) return false;
-        }
-        return true;
-      });
+      keeperWake_.wait(lock, [&] { return Ending() || decidedIn_[begin / groupSize_] == end - begin; });
       if (Ending()) return;
     }
     // The fields read here were set by the workers before the slots left kFree; the
@@ -211,23 +213,41 @@ void Pipeline::Work() {
     workerWake_.notify_all();
     Slot decided;
     DecideOne(index, decided);
+    bool toFlush = false;
+    bool groupDecided = false;
+    bool wakeCommitter = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       inFlight_ -= size;
       Slot& slot = SlotOf(index);
       slot = std::move(decided);
-      if (slot.replacement.Ok()) {
+      toFlush = slot.replacement.Ok();
+      if (toFlush) {
         slot.state = SlotState::kFlushing;
         toFlush_.push_back(index);
       } else {
-        slot.state = SlotState::kReady;
+        wakeCommitter = MarkReady(index, slot);
       }
+      groupDecided = ++decidedIn_[index / groupSize_] == GroupLength(index);
     }
     workerWake_.notify_all();
-    flusherWake_.notify_one();
-    committerWake_.notify_one();
-    keeperWake_.notify_one();
+    // Each wake-up costs a switch of threads: only those that can now go on are woken.
+    if (toFlush) flusherWake_.notify_one();
+    if (wakeCommitter) committerWake_.notify_one();
+    if (groupDecided) keeperWake_.notify_one();
   }
+}
+
+std::size_t Pipeline::GroupLength(std::size_t index) const {
+  const std::size_t begin = index / groupSize_ * groupSize_;
+  return std::min(begin + groupSize_, list_.size()) - begin;
+}
+
+// Under the lock. Whether the committer should be woken: with the keeper, once the
+// whole group is ready; without, for every file.
+bool Pipeline::MarkReady(std::size_t index, Slot& slot) {
+  slot.state = SlotState::kReady;
+  return ++readyIn_[index / groupSize_] == GroupLength(index) || !keeper_;
 }
 
 void Pipeline::DecideOne(std::size_t index, Slot& slot) {
@@ -298,12 +318,13 @@ void Pipeline::FlushTemporaries() {
     // The slot is this flusher's alone until it is marked ready.
     Slot& slot = SlotOf(index);
     const bool flushed = slot.replacement.Flush();
+    bool wakeCommitter = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!flushed) slot.entry = slot.writeFailedEntry;
-      slot.state = SlotState::kReady;
+      wakeCommitter = MarkReady(index, slot);
     }
-    committerWake_.notify_one();
+    if (wakeCommitter) committerWake_.notify_one();
   }
 }
 
@@ -496,7 +517,8 @@ bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decisio
 
 PipelineResult Pipeline::Run() {
   std::vector<std::thread> threads;
-  bool keeper = false;  // else the committer keeps every group's originals itself
+  // Settled before any thread starts: the workers and flushers look at it (MarkReady).
+  keeper_ = options_.journal != nullptr && !options_.dryRun;
   const std::size_t flushers = options_.dryRun ? 0 : std::max<std::size_t>(options_.flushers, 1);
   std::size_t workers = 0;
   try {
@@ -504,12 +526,12 @@ PipelineResult Pipeline::Run() {
       threads.emplace_back([this] { Work(); });
     }
     for (std::size_t i = 0; i < flushers; ++i) threads.emplace_back([this] { FlushTemporaries(); });
-    if (options_.journal != nullptr && !options_.dryRun) {
-      keptEarly_.assign((list_.size() + groupSize_ - 1) / groupSize_, false);
-      threads.emplace_back([this] { KeepAhead(); });
-      keeper = true;
-    }
+    if (keeper_) threads.emplace_back([this] { KeepAhead(); });
   } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keeper_ = false;  // not started: the committer keeps the originals itself
+    }
     // Run with the threads there are; without a worker or a flusher, not at all.
     if (workers == 0 || threads.size() == workers) {
       ending_.store(true);
@@ -527,15 +549,11 @@ PipelineResult Pipeline::Run() {
     // ahead), so that the flushes stay few, and the keeper has mostly kept a group's
     // originals by the time the group before it is renamed.
     bool originalsKept = false;
-    if (keeper) {
+    if (keeper_) {
       end = std::min(committed_ + groupSize_, list_.size());
       std::unique_lock<std::mutex> lock(mutex_);
       auto settled = [&] {
-        if (keptEnd_ < end) return false;
-        for (std::size_t i = committed_; i < end; ++i) {
-          if (SlotOf(i).state != SlotState::kReady) return false;
-        }
-        return true;
+        return keptEnd_ >= end && readyIn_[committed_ / groupSize_] == end - committed_;
       };
       // The stop is a plain flag that nobody signals: look at it now and then.
       while (!stop_.load() && !settled()) {
@@ -594,7 +612,7 @@ PipelineResult Pipeline::Run() {
   NotifyAll();
   for (std::thread& t : threads) t.join();
   // Originals kept for groups a stop left unrenamed: their records go.
-  if (keeper) ForgetRows(committed_, std::max(committed_, keptEnd_));
+  if (keeper_) ForgetRows(committed_, std::max(committed_, keptEnd_));
   if (result == PipelineResult::kCompleted && !LogSkipped(list_.size())) {
     result = PipelineResult::kStopped;
   }
