@@ -454,7 +454,10 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
   }
   if (group.empty()) return;
   std::vector<std::int64_t> rows;
-  if (options_.journal->KeepGroup(group, &rows)) {
+  // Workers may run this far ahead before the next group is kept: their
+  // temporaries' names are noted in the same commit.
+  const journal::NamesAhead namesAhead{&list_, std::min(end + ahead_, list_.size())};
+  if (options_.journal->KeepGroup(group, &rows, nullptr, namesAhead)) {
     for (std::size_t k = 0; k < indexes.size(); ++k) SlotOf(indexes[k]).journalRow = rows[k];
     return;
   }

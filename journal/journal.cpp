@@ -857,6 +857,53 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   return true;
 }
 
+bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t from,
+                            std::size_t to, bool needFirst, PendingNames* pending) {
+  if (reserved_.size() < list.size()) {
+    std::lock_guard<std::mutex> names(namesMutex_);
+    reserved_.resize(list.size());
+  }
+  std::map<std::string, std::string> realFolders;  // the list goes folder by folder
+  for (std::size_t i = from; i < list.size() && i < to; ++i) {
+    if (!reserved_[i].empty()) continue;
+    // Beside the file the replacement will replace: a link's target, else the file
+    // as listed (the form the replacement names its temporary in).
+    std::string target = list[i];
+    if (platform::IsLink(target)) {
+      target = platform::RealPath(target);
+    }
+    if (target.empty()) continue;
+    const std::string folder = FolderOf(target);
+    const std::string hex = platform::RandomHex(6);
+    std::string name = (folder == "/" ? std::string() : folder) + "/.txtenc-" + hex;
+    // Whoever cleans up may work in another folder: the journal notes the whole path.
+    auto real = realFolders.find(folder);
+    if (real == realFolders.end()) {
+      real = realFolders.emplace(folder, platform::RealPath(folder)).first;
+    }
+    std::string whole = real->second.empty()
+                            ? std::string()
+                            : (real->second == "/" ? std::string() : real->second) +
+                                  "/.txtenc-" + hex;
+    if (whole.empty() || !journal_.NoteWholeTemporary(whole)) {
+      if (needFirst && i == from) return false;
+      continue;
+    }
+    pending->names.emplace_back(i, std::move(name));
+    pending->wholes.push_back(std::move(whole));
+  }
+  return true;
+}
+
+void RunRecorder::PublishNames(PendingNames& pending, std::size_t upTo) {
+  std::lock_guard<std::mutex> names(namesMutex_);
+  for (std::size_t k = 0; k < pending.names.size(); ++k) {
+    wholeOf_[pending.names[k].second] = std::move(pending.wholes[k]);
+    reserved_[pending.names[k].first] = std::move(pending.names[k].second);
+  }
+  namedUpTo_ = std::max(namedUpTo_, upTo);
+}
+
 std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::string>& list,
                                                      std::size_t index) {
   // Enough names ahead that a batch costs little beside the files it covers.
@@ -870,50 +917,14 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
     if (index < reserved_.size() && !reserved_[index].empty()) return reserved_[index];
   }
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
-  if (reserved_.size() < list.size()) {
-    std::lock_guard<std::mutex> names(namesMutex_);
-    reserved_.resize(list.size());
-  }
-  if (reserved_[index].empty()) {
-    std::vector<std::pair<std::size_t, std::string>> names;
-    std::vector<std::string> wholes;
-    std::map<std::string, std::string> realFolders;  // the list goes folder by folder
+  if (index >= reserved_.size() || reserved_[index].empty()) {
+    PendingNames pending;
     Transaction tx(journal_.db_);
-    if (!tx.active()) return std::nullopt;
-    for (std::size_t i = index; i < list.size() && i < index + kAhead; ++i) {
-      if (!reserved_[i].empty()) continue;
-      // Beside the file the replacement will replace: a link's target, else the
-      // file as listed (the form the replacement names its temporary in).
-      std::string target = list[i];
-      if (platform::IsLink(target)) {
-        target = platform::RealPath(target);
-      }
-      if (target.empty()) continue;
-      const std::string folder = FolderOf(target);
-      const std::string hex = platform::RandomHex(6);
-      std::string name = (folder == "/" ? std::string() : folder) + "/.txtenc-" + hex;
-      // Whoever cleans up may work in another folder: the journal notes the whole path.
-      auto real = realFolders.find(folder);
-      if (real == realFolders.end()) {
-        real = realFolders.emplace(folder, platform::RealPath(folder)).first;
-      }
-      std::string whole =
-          real->second.empty() ? std::string()
-                               : (real->second == "/" ? std::string() : real->second) +
-                                     "/.txtenc-" + hex;
-      if (whole.empty() || !journal_.NoteWholeTemporary(whole)) {
-        if (i == index) return std::nullopt;
-        continue;
-      }
-      names.emplace_back(i, std::move(name));
-      wholes.push_back(std::move(whole));
+    if (!tx.active() || !NoteNames(list, index, index + kAhead, true, &pending) ||
+        !tx.Commit()) {
+      return std::nullopt;
     }
-    if (!tx.Commit()) return std::nullopt;
-    std::lock_guard<std::mutex> lockNames(namesMutex_);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      wholeOf_[names[k].second] = std::move(wholes[k]);
-      reserved_[names[k].first] = std::move(names[k].second);
-    }
+    PublishNames(pending, index + kAhead);
   }
   std::lock_guard<std::mutex> names(namesMutex_);
   if (reserved_[index].empty()) return std::nullopt;
@@ -921,7 +932,7 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
 }
 
 bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
-                            std::string* error) {
+                            std::string* error, const NamesAhead& namesAhead) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
@@ -988,9 +999,18 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     seq_ = seqBefore;
     return fail("cannot flush " + journal_.PackPathFor(id_));
   }
+  // The names of temporaries still to come go with this commit, so that the run
+  // seldom needs a flush of the journal for them alone.
+  PendingNames pending;
+  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
+    NoteNames(*namesAhead.list, namedUpTo_, namesAhead.upTo, false, &pending);
+  }
   if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
+  }
+  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
+    PublishNames(pending, namesAhead.upTo);
   }
   deferred_.clear();
   for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];

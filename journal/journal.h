@@ -177,6 +177,13 @@ struct GroupEntry {
   const KeptOriginal* prepared = nullptr;
 };
 
+// Temporaries' names to note ahead, for the files of a run's list up to `upTo` (see
+// RunRecorder::KeepGroup).
+struct NamesAhead {
+  const std::vector<std::string>* list = nullptr;
+  std::size_t upTo = 0;
+};
+
 // Records one run: file by file (BeforeTemporary), or a group at a time (KeepGroup)
 // for a run that renames in groups. Safe to use from several threads.
 class RunRecorder {
@@ -206,8 +213,12 @@ class RunRecorder {
   // which is renamed yet, in one transaction: reads each original (checking it is
   // still the file that was read) and the new bytes from its temporary. True once
   // all of it is durable, with each file's record in `rows`; false: rename none.
+  //
+  // With `namesAhead`, the same transaction also notes the names of the temporaries
+  // for the files of its list up to `upTo` (as TemporaryFor would, later, in a
+  // transaction of their own).
   bool KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, const NamesAhead& namesAhead = {});
   // The result of renaming one file of a group; recorded with the next transaction.
   void AfterGroupReplace(std::int64_t row, const std::string& temporaryPath, bool replaced,
                          const platform::FileIdentity& written);
@@ -224,6 +235,14 @@ class RunRecorder {
     std::int64_t offset = 0;
     std::int64_t length = 0;
   };
+  // Names noted in a transaction, published once it has committed.
+  struct PendingNames {
+    std::vector<std::pair<std::size_t, std::string>> names;
+    std::vector<std::string> wholes;
+  };
+  bool NoteNames(const std::vector<std::string>& list, std::size_t from, std::size_t to,
+                 bool needFirst, PendingNames* pending);
+  void PublishNames(PendingNames& pending, std::size_t upTo);
   std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
                       const std::string& writtenHash, const PackedAt* packed = nullptr);
   bool AddStored(std::int64_t bytes);
@@ -250,6 +269,7 @@ class RunRecorder {
   std::mutex namesMutex_;
   std::vector<std::string> reserved_;
   std::map<std::string, std::string> wholeOf_;
+  std::size_t namedUpTo_ = 0;  // names were looked for up to here
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
   std::unique_ptr<platform::AppendFile> pack_;        // opened by the first group kept
 };
