@@ -102,7 +102,7 @@ class Pipeline {
   void KeepAhead();
   std::size_t GroupLength(std::size_t index) const;
   bool MarkReady(std::size_t index, Slot& slot);
-  void DecideOne(std::size_t index, Slot& slot);
+  void DecideOne(std::size_t index, Slot& slot, journal::RealFolders& folders);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   bool LogSkipped(std::size_t before);
@@ -187,6 +187,7 @@ void Pipeline::KeepAhead() {
 }
 
 void Pipeline::Work() {
+  journal::RealFolders folders;  // for this run's originals
   for (;;) {
     std::size_t index = 0;
     {
@@ -212,7 +213,7 @@ void Pipeline::Work() {
     }
     workerWake_.notify_all();
     Slot decided;
-    DecideOne(index, decided);
+    DecideOne(index, decided, folders);
     bool toFlush = false;
     bool groupDecided = false;
     bool wakeCommitter = false;
@@ -250,7 +251,7 @@ bool Pipeline::MarkReady(std::size_t index, Slot& slot) {
   return ++readyIn_[index / groupSize_] == GroupLength(index) || !keeper_;
 }
 
-void Pipeline::DecideOne(std::size_t index, Slot& slot) {
+void Pipeline::DecideOne(std::size_t index, Slot& slot, journal::RealFolders& folders) {
   const std::string& path = list_[index];
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
@@ -299,7 +300,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot) {
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {
       std::string why;
-      slot.kept = journal::PrepareOriginal(path, decision.original, &why);
+      slot.kept = journal::PrepareOriginal(path, decision.original, &why, &folders);
       if (slot.kept) keptBytes_ += static_cast<std::int64_t>(slot.kept->frame.size());
     }
   }

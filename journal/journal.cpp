@@ -747,8 +747,20 @@ std::optional<KeptOriginal> ReadOriginal(const std::string& path,
 
 }  // namespace
 
+std::string RealFolders::RealPathOf(const std::string& path) {
+  if (platform::IsLink(path)) return platform::RealPath(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = FolderOf(path);
+  auto real = folders_.find(folder);
+  if (real == folders_.end()) real = folders_.emplace(folder, platform::RealPath(folder)).first;
+  if (real->second.empty()) return std::string();
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return (real->second == "/" ? std::string() : real->second) + "/" + name;
+}
+
 std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
-                                            const platform::FileRead& read, std::string* why) {
+                                            const platform::FileRead& read, std::string* why,
+                                            RealFolders* folders) {
   std::optional<std::string> frame = Compress(read.bytes);
   if (!frame) {
     *why = "out of memory";
@@ -756,7 +768,7 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
   }
   KeptOriginal kept;
   // Undo may run from any folder, long after any link has changed: the file itself.
-  kept.path = platform::RealPath(path);
+  kept.path = folders != nullptr ? folders->RealPathOf(path) : platform::RealPath(path);
   if (kept.path.empty()) {
     *why = "the file vanished while its original was being kept";
     return std::nullopt;

@@ -158,10 +158,24 @@ struct KeptOriginal {
   std::int64_t stored = 0;          // what it takes of the journal's bound
 };
 
+// Folders' real paths, each looked up once: a run lists files folder by folder, and
+// one caller's cache lasts one run.
+class RealFolders {
+ public:
+  // The real path of the file at `path` (of its target, for a link); empty when it
+  // cannot be found.
+  std::string RealPathOf(const std::string& path);
+
+ private:
+  std::map<std::string, std::string> folders_;
+};
+
 // From the file at `path` as it was read (`read`, kOk or kEmpty). Nothing, with a
-// reason in `why`, when memory runs out or the file is gone.
+// reason in `why`, when memory runs out or the file is gone. `folders`, when given,
+// resolves the file's real path.
 std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
-                                            const platform::FileRead& read, std::string* why);
+                                            const platform::FileRead& read, std::string* why,
+                                            RealFolders* folders = nullptr);
 
 // One file of a group about to be renamed over (see RunRecorder::KeepGroup).
 struct GroupEntry {
