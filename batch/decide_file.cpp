@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "batch/run_batch.h"
 #include "codec/encoding_names.h"
@@ -86,7 +87,12 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   platform::FileRead original;
   TextFile file = ReadTextFile(path, options.stop,
                                options.keepOriginalUpTo > 0 ? &original : nullptr);
-  if (original.bytes.size() > options.keepOriginalUpTo) original = platform::FileRead();
+  if (original.bytes.size() > options.keepOriginalUpTo) {
+    // Freed now, not kept for the conversion: assigning an empty one would keep the
+    // string's buffer.
+    platform::FileRead none;
+    std::swap(original, none);
+  }
   if (file.stopped) return StoppedDecision();
   if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
     return Entry(NotChangedEntry("文件无法读取", path));

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/run_batch.h"
@@ -163,6 +165,12 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
     paths.push_back(tree.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
                                i % 3 == 0 ? std::string(kShortGbk) : std::string(kProseGbk)));
   }
+  // Originals of more than a megabyte are not held by the workers: the groups that
+  // hold one keep their originals by reading them again.
+  std::string large;
+  while (large.size() < (std::size_t{1} << 20) + 4096) large += kProseGbk;
+  const std::vector<std::string> larges = {tree.Write("d2/large0.txt", large),
+                                           tree.Write("d5/large1.txt", large)};
   const std::string done = tree.Write("done.txt", Bom8(kShortUtf8));
   std::string error;
   std::unique_ptr<journal::Journal> j =
@@ -175,7 +183,7 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   const std::vector<journal::RunInfo> runs = j->Runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].filesChanged, 300);
+  EXPECT_EQ(runs[0].filesChanged, 302);
   EXPECT_EQ(runs[0].outcome, journal::Outcome::kFinished);
   std::atomic<bool> stop{false};
   EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
@@ -183,6 +191,7 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(Hex(ReadAll(paths[i])), Hex(i % 3 == 0 ? kShortGbk : kProseGbk)) << i;
   }
+  for (const std::string& path : larges) EXPECT_TRUE(ReadAll(path) == large) << path;
   EXPECT_EQ(Hex(ReadAll(done)), Hex(Bom8(kShortUtf8)));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
@@ -225,6 +234,53 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
   EXPECT_EQ(Hex(ReadAll(hardLink)), Hex(kProseGbk));
   EXPECT_EQ(Hex(ReadAll(others.back())), Hex(kProseGbk));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+// Stopped mid-run (with originals of later groups already kept, in a parallel run):
+// the journal holds exactly the files that were replaced, and undo puts them all back.
+TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
+  TempTree state;
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i) {
+    paths.push_back(tree.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
+                               kProseGbk));
+  }
+  std::string error;
+  std::unique_ptr<journal::Journal> j =
+      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
+  ASSERT_NE(j, nullptr) << error;
+  BatchOptions options;
+  options.journal = j.get();
+  options.jobs = GetParam();
+  options.pauseBetweenFiles = false;
+  std::atomic<bool> stop{false};
+  options.progress = [&](std::size_t done, std::size_t) {
+    if (done != 250) return;
+    // Near the end of the second group: time for the next group's originals to be
+    // kept ahead before the stop comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.store(true);
+  };
+  TreeWindow window(tree.root());
+  RunBatch(window, stop, options);
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  std::int64_t converted = 0;
+  for (const std::string& path : paths) {
+    const std::string bytes = ReadAll(path);
+    EXPECT_TRUE(bytes == kProseGbk || bytes == Bom8(kProseUtf8)) << path;
+    converted += bytes == Bom8(kProseUtf8) ? 1 : 0;
+  }
+  EXPECT_GE(converted, 250);
+  const std::vector<journal::RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcome, journal::Outcome::kStopped);
+  EXPECT_EQ(runs[0].filesChanged, converted);
+  EXPECT_EQ(static_cast<std::int64_t>(j->FilesToUndo(runs[0].id).size()), converted);
+  stop.store(false);
+  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
+            journal::UndoOutcome::kAllPutBack);
+  for (const std::string& path : paths) EXPECT_EQ(Hex(ReadAll(path)), Hex(kProseGbk)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, RunJournalJobs, ::testing::Values(1, 4));
