@@ -98,13 +98,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 // The statements a run repeats for every file, prepared once per connection (each
@@ -321,7 +314,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   std::unique_ptr<Journal> journal(new Journal());
   journal->statements_ = std::make_unique<StatementCache>();
   journal->path_ = path;
-  journal->folder_ = FolderOf(path);
+  journal->folder_ = platform::FolderOf(path);
   journal->limits_ = limits;
   // The originals are the user's text: only the user may read them.
   if (!platform::MakeFolders(journal->folder_, 0700)) {
@@ -750,7 +743,7 @@ std::optional<KeptOriginal> ReadOriginal(const std::string& path,
 std::string RealFolders::RealPathOf(const std::string& path) {
   if (platform::IsLink(path)) return platform::RealPath(path);
   const std::size_t slash = path.rfind('/');
-  const std::string folder = FolderOf(path);
+  const std::string folder = platform::FolderOf(path);
   auto real = folders_.find(folder);
   if (real == folders_.end()) real = folders_.emplace(folder, platform::RealPath(folder)).first;
   if (real->second.empty()) return std::string();
@@ -885,7 +878,7 @@ bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t fr
       target = platform::RealPath(target);
     }
     if (target.empty()) continue;
-    const std::string folder = FolderOf(target);
+    const std::string folder = platform::FolderOf(target);
     const std::string hex = platform::RandomHex(6);
     std::string name = (folder == "/" ? std::string() : folder) + "/.txtenc-" + hex;
     // Whoever cleans up may work in another folder: the journal notes the whole path.

@@ -8,18 +8,9 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace txtenc::platform {
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path) {
   bool created = false;

@@ -138,13 +138,6 @@ bool CopyExtendedAttributes(const std::string& from, int toFd) {
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The process's umask, read without changing it: setting it to query it would, for
 // a moment, let files that other threads create get wider permissions.
 mode_t CurrentUmask() {

@@ -13,6 +13,10 @@ std::string RealPath(const std::string& path);
 // RealPath gives them; an empty one is never within anything).
 bool IsWithin(const std::string& real, const std::string& root);
 
+// The folder part of `path`, as written: "." for a bare name, "/" for a name at the
+// root.
+std::string FolderOf(const std::string& path);
+
 // The user's home folder: $HOME when set, else the account's entry; empty when
 // neither is known.
 std::string HomeFolder();
