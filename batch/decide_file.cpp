@@ -85,8 +85,8 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   }
   if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
   platform::FileRead original;
-  TextFile file = ReadTextFile(path, options.stop,
-                               options.keepOriginalUpTo > 0 ? &original : nullptr);
+  TextFile file =
+      ReadTextFile(path, options.stop, options.keepOriginalUpTo > 0 ? &original : nullptr);
   if (original.bytes.size() > options.keepOriginalUpTo) {
     // Freed now, not kept for the conversion: assigning an empty one would keep the
     // string's buffer.

@@ -38,10 +38,11 @@ struct Slot {
   std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;
   // Set by the worker: the file has a temporary (its flusher may yet fail it). The
-  // committer keeps such originals while the temporaries are still being flushed.
+  // keeper keeps such originals while the temporaries may still be being flushed.
   bool hasTemporary = false;
   // The journal would not keep the original (and the run requires it): the file is
-  // not replaced. The committer's alone.
+  // not replaced. Set by whoever keeps the group's originals, before the committer
+  // takes the group.
   bool journalRefused = false;
   platform::FileIdentity identity;
   platform::Replacement replacement;  // Ok() while there is a temporary to rename
@@ -166,7 +167,8 @@ void Pipeline::KeepAhead() {
     const std::size_t end = std::min(begin + groupSize_, list_.size());
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      keeperWake_.wait(lock, [&] { return Ending() || decidedIn_[begin / groupSize_] == end - begin; });
+      keeperWake_.wait(lock,
+                       [&] { return Ending() || decidedIn_[begin / groupSize_] == end - begin; });
       if (Ending()) return;
     }
     // The fields read here were set by the workers before the slots left kFree; the

@@ -109,8 +109,8 @@ class StatementCache {
   // null when it cannot be prepared.
   sqlite3_stmt* Take(sqlite3* db, const char* sql) {
     sqlite3_stmt*& stmt = statements_[sql];
-    if (stmt == nullptr && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                                              nullptr) != SQLITE_OK) {
+    if (stmt == nullptr &&
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
       stmt = nullptr;
     }
     sqlite3_stmt* taken = stmt;
@@ -656,7 +656,8 @@ bool Journal::NoteTemporary(const std::string& path) {
 
 bool Journal::NoteWholeTemporary(const std::string& whole) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return Statement(db_, *statements_, "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
+  return Statement(db_, *statements_,
+                   "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
       .BindBlob(1, whole)
       .BindText(2, session_)
       .Run();
@@ -726,8 +727,7 @@ namespace {
 // The original of the file at `path`, read now and checked to be the file the run
 // read (`identity`).
 std::optional<KeptOriginal> ReadOriginal(const std::string& path,
-                                         const platform::FileIdentity& identity,
-                                         std::string* why) {
+                                         const platform::FileIdentity& identity, std::string* why) {
   const platform::FileRead original = platform::ReadRegularFile(path);
   if ((original.status != platform::ReadStatus::kOk &&
        original.status != platform::ReadStatus::kEmpty) ||
@@ -751,9 +751,8 @@ std::string RealFolders::RealPathOf(const std::string& path) {
   return (real->second == "/" ? std::string() : real->second) + "/" + name;
 }
 
-std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
-                                            const platform::FileRead& read, std::string* why,
-                                            RealFolders* folders) {
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
+                                            std::string* why, RealFolders* folders) {
   std::optional<std::string> frame = Compress(read.bytes);
   if (!frame) {
     *why = "out of memory";
@@ -862,8 +861,8 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   return true;
 }
 
-bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t from,
-                            std::size_t to, bool needFirst, PendingNames* pending) {
+bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t from, std::size_t to,
+                            bool needFirst, PendingNames* pending) {
   if (reserved_.size() < list.size()) {
     std::lock_guard<std::mutex> names(namesMutex_);
     reserved_.resize(list.size());
@@ -886,10 +885,10 @@ bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t fr
     if (real == realFolders.end()) {
       real = realFolders.emplace(folder, platform::RealPath(folder)).first;
     }
-    std::string whole = real->second.empty()
-                            ? std::string()
-                            : (real->second == "/" ? std::string() : real->second) +
-                                  "/.txtenc-" + hex;
+    std::string whole =
+        real->second.empty()
+            ? std::string()
+            : (real->second == "/" ? std::string() : real->second) + "/.txtenc-" + hex;
     if (whole.empty() || !journal_.NoteWholeTemporary(whole)) {
       if (needFirst && i == from) return false;
       continue;
@@ -925,8 +924,7 @@ std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::stri
   if (index >= reserved_.size() || reserved_[index].empty()) {
     PendingNames pending;
     Transaction tx(journal_.db_);
-    if (!tx.active() || !NoteNames(list, index, index + kAhead, true, &pending) ||
-        !tx.Commit()) {
+    if (!tx.active() || !NoteNames(list, index, index + kAhead, true, &pending) || !tx.Commit()) {
       return std::nullopt;
     }
     PublishNames(pending, index + kAhead);

@@ -173,9 +173,8 @@ class RealFolders {
 // From the file at `path` as it was read (`read`, kOk or kEmpty). Nothing, with a
 // reason in `why`, when memory runs out or the file is gone. `folders`, when given,
 // resolves the file's real path.
-std::optional<KeptOriginal> PrepareOriginal(const std::string& path,
-                                            const platform::FileRead& read, std::string* why,
-                                            RealFolders* folders = nullptr);
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
+                                            std::string* why, RealFolders* folders = nullptr);
 
 // One file of a group about to be renamed over (see RunRecorder::KeepGroup).
 struct GroupEntry {
@@ -283,7 +282,7 @@ class RunRecorder {
   std::mutex namesMutex_;
   std::vector<std::string> reserved_;
   std::map<std::string, std::string> wholeOf_;
-  std::size_t namedUpTo_ = 0;  // names were looked for up to here
+  std::size_t namedUpTo_ = 0;                         // names were looked for up to here
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
   std::unique_ptr<platform::AppendFile> pack_;        // opened by the first group kept
 };

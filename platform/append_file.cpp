@@ -21,8 +21,7 @@ std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path) {
   }
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (created && !FlushFolder(FolderOf(path)))) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (created && !FlushFolder(FolderOf(path)))) {
     ::close(fd);
     return nullptr;
   }

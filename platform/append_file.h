@@ -37,7 +37,7 @@ class AppendFile {
 
 // The `length` bytes at `offset` of the regular file at `path`; nothing when the
 // file cannot be read or holds fewer.
-[[nodiscard]] std::optional<std::string> ReadFileRange(const std::string& path,
-                                                       std::int64_t offset, std::size_t length);
+[[nodiscard]] std::optional<std::string> ReadFileRange(const std::string& path, std::int64_t offset,
+                                                       std::size_t length);
 
 }  // namespace txtenc::platform

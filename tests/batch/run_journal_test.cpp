@@ -243,8 +243,8 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   TempTree tree;
   std::vector<std::string> paths;
   for (int i = 0; i < 400; ++i) {
-    paths.push_back(tree.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt",
-                               kProseGbk));
+    paths.push_back(
+        tree.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", kProseGbk));
   }
   std::string error;
   std::unique_ptr<journal::Journal> j =

@@ -150,7 +150,8 @@ TEST(Undo, ADamagedOriginalIsNeverWritten) {
 // that was overwritten or cut short is caught by the hash, and nothing is written.
 TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
   enum class Damage { kNone, kOverwritten, kCutShort, kGone };
-  for (const Damage damage : {Damage::kNone, Damage::kOverwritten, Damage::kCutShort, Damage::kGone}) {
+  for (const Damage damage :
+       {Damage::kNone, Damage::kOverwritten, Damage::kCutShort, Damage::kGone}) {
     TempTree state;
     TempTree tree;
     const std::string a = tree.Write("a.txt", kProseGbk);
