@@ -344,6 +344,12 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
     if (!slot.journalRefused || !slot.replacement.Ok()) continue;
+    if (!slot.replacement.StillCurrent()) {
+      // Changed since it was read (an earlier rename under another name): decided
+      // again in its turn, as the serial run would read it only now.
+      slot.replacement.Discard();
+      continue;
+    }
     slot.replacement.Discard();
     slot.replace = false;  // not tried again without its original kept
     slot.entry = slot.journalFailedEntry;
@@ -400,6 +406,11 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       }
     }
     if (slot.replace) {
+      // Its record from the group goes first: the file is kept anew if it is replaced.
+      if (slot.journalRow != 0) {
+        options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
+        slot.journalRow = 0;
+      }
       std::optional<std::string> entry = Redo(list_[i]);
       if (!entry) {
         whole = false;
@@ -419,11 +430,14 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   return whole;
 }
 
-// The records of files kept but not renamed (put aside, failed or stopped) go.
+// The records of files kept but not renamed (put aside, failed or stopped) go, once
+// their temporaries are gone: a record's temporary is forgotten with it, and one
+// still on disk and no longer recorded would outlive a crash.
 void Pipeline::ForgetRows(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end && options_.journal != nullptr; ++i) {
     Slot& slot = SlotOf(i);
     if (slot.journalRow == 0) continue;
+    slot.replacement.Discard();
     options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
     slot.journalRow = 0;
   }

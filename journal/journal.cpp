@@ -9,6 +9,7 @@
 #include "journal/compress.h"
 #include "journal/sha256.h"
 #include "platform/append_file.h"
+#include "platform/dir_search.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/paths.h"
@@ -378,6 +379,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   }
   if (!journal->StartSession(&why)) return fail("cannot write " + path + ": " + why);
   journal->CleanUpAfterDeadSessions();
+  journal->RemoveOrphanPacks();
   return journal;
 }
 
@@ -405,6 +407,27 @@ bool Journal::Exec(const char* sql, std::string* error) {
 
 std::string Journal::LockPathFor(const std::string& token) const {
   return folder_ + "/sessions/" + token + ".lock";
+}
+
+// A pack whose run is gone: its records were dropped but the process ended before
+// the file was removed (a pack is made only after its run's record is committed).
+void Journal::RemoveOrphanPacks() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<std::int64_t> orphans;
+  platform::DirSearch search;
+  platform::FindData entry;
+  for (bool more = search.FindFirst(folder_ + "/originals/*.zst", &entry); more;
+       more = search.FindNext(&entry)) {
+    const std::string id = entry.name.substr(0, entry.name.size() - 4);
+    if (entry.kind != platform::EntryKind::kFile || id.empty() || id.size() > 18 ||
+        id.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    Statement s(db_, "SELECT 1 FROM runs WHERE id = ?");
+    s.Bind(1, std::stoll(id));
+    if (s.Step() == SQLITE_DONE) orphans.push_back(std::stoll(id));
+  }
+  for (std::int64_t run : orphans) platform::RemoveFile(PackPathFor(run));
 }
 
 std::string Journal::PackPathFor(std::int64_t run) const {
@@ -674,9 +697,40 @@ RunRecorder::~RunRecorder() {
   if (!finished_) Finish(Outcome::kStopped);
 }
 
-bool RunRecorder::ApplyDeferred() {
+std::vector<RunRecorder::Deferred> RunRecorder::TakeDeferred() {
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  return std::exchange(deferred_, {});
+}
+
+void RunRecorder::GiveBackDeferred(std::vector<Deferred> taken) {
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  taken.insert(taken.end(), std::make_move_iterator(deferred_.begin()),
+               std::make_move_iterator(deferred_.end()));
+  deferred_ = std::move(taken);
+}
+
+// Results waiting for a transaction, taken out for it: put back unless it commits.
+class RunRecorder::DeferredBatch {
+ public:
+  explicit DeferredBatch(RunRecorder& recorder)
+      : recorder_(recorder), taken_(recorder.TakeDeferred()) {}
+  ~DeferredBatch() {
+    if (!committed_) recorder_.GiveBackDeferred(std::move(taken_));
+  }
+  DeferredBatch(const DeferredBatch&) = delete;
+  DeferredBatch& operator=(const DeferredBatch&) = delete;
+  bool Apply() { return recorder_.ApplyDeferred(taken_); }
+  void Committed() { committed_ = true; }
+
+ private:
+  RunRecorder& recorder_;
+  std::vector<Deferred> taken_;
+  bool committed_ = false;
+};
+
+bool RunRecorder::ApplyDeferred(const std::vector<Deferred>& taken) {
   sqlite3* db = journal_.db_;
-  for (const Deferred& d : deferred_) {
+  for (const Deferred& d : taken) {
     if (d.replaced) {
       if (!Statement(db, *journal_.statements_,
                      "UPDATE files SET state = 'replaced', written_device = ?, written_inode = ?, "
@@ -846,15 +900,16 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
 
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   const std::int64_t seqBefore = seq_;
+  DeferredBatch deferred(*this);
   Transaction tx(db);
   std::int64_t row = 0;
-  if (!tx.active() || !ApplyDeferred() || !journal_.NoteTemporary(step.temporaryPath) ||
+  if (!tx.active() || !deferred.Apply() || !journal_.NoteTemporary(step.temporaryPath) ||
       (row = Insert(*kept, static_cast<std::int64_t>(newBytes.size()), writtenHash)) == 0 ||
       !AddStored(kept->stored) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
   }
-  deferred_.clear();
+  deferred.Committed();
   currentRow_ = row;
   currentStored_ = kept->stored;
   currentTemporaries_ = {step.temporaryPath};
@@ -948,13 +1003,17 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   // transaction that points into it commits.
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   sqlite3* db = journal_.db_;
+  if (packFailed_) {
+    return fail("cannot flush " + journal_.PackPathFor(id_) + " (it failed before)");
+  }
   if (!pack_) {
     pack_ = platform::AppendFile::Open(journal_.PackPathFor(id_));
     if (!pack_) return fail("cannot write " + journal_.PackPathFor(id_));
   }
   const std::int64_t seqBefore = seq_;
+  DeferredBatch deferred(*this);
   Transaction tx(db);
-  if (!tx.active() || !ApplyDeferred()) return fail(sqlite3_errmsg(db));
+  if (!tx.active() || !deferred.Apply()) return fail(sqlite3_errmsg(db));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> stored;
   std::int64_t storedTotal = 0;
@@ -999,6 +1058,10 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     storedTotal += kept->stored;
   }
   if (!pack_->Flush()) {
+    // After a failed flush the system may have dropped what it could not write and
+    // report the next flush as done: nothing more goes into this pack.
+    packFailed_ = true;
+    pack_.reset();
     seq_ = seqBefore;
     return fail("cannot flush " + journal_.PackPathFor(id_));
   }
@@ -1015,15 +1078,19 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
     PublishNames(pending, namesAhead.upTo);
   }
-  deferred_.clear();
-  for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];
+  deferred.Committed();
+  {
+    std::lock_guard<std::mutex> deferredLock(deferredMutex_);
+    for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];
+  }
   if (rows != nullptr) *rows = std::move(made);
   return true;
 }
 
 void RunRecorder::AfterGroupReplace(std::int64_t row, const std::string& temporaryPath,
                                     bool replaced, const platform::FileIdentity& written) {
-  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  // Not the journal's lock: the committer never waits here for a group being kept.
+  std::lock_guard<std::mutex> lock(deferredMutex_);
   const auto stored = storedByRow_.find(row);
   const std::int64_t bytes = stored == storedByRow_.end() ? 0 : stored->second;
   if (stored != storedByRow_.end()) storedByRow_.erase(stored);
@@ -1033,8 +1100,11 @@ void RunRecorder::AfterGroupReplace(std::int64_t row, const std::string& tempora
 void RunRecorder::AfterReplace(bool replaced, const platform::FileIdentity& written) {
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   if (currentRow_ == 0) return;  // nothing was recorded for this file
-  deferred_.push_back(
-      Deferred{currentRow_, currentStored_, replaced, written, std::move(currentTemporaries_)});
+  {
+    std::lock_guard<std::mutex> deferredLock(deferredMutex_);
+    deferred_.push_back(
+        Deferred{currentRow_, currentStored_, replaced, written, std::move(currentTemporaries_)});
+  }
   currentRow_ = 0;
   currentStored_ = 0;
   currentTemporaries_.clear();
@@ -1046,17 +1116,18 @@ void RunRecorder::Finish(Outcome outcome) {
   finished_ = true;
   sqlite3* db = journal_.db_;
   {
+    DeferredBatch deferred(*this);
     Transaction tx(db);
     if (!tx.active()) return;
-    ApplyDeferred();
+    deferred.Apply();
     Statement(db, "UPDATE runs SET outcome = ?, ended_ms = ? WHERE id = ?")
         .BindText(1, OutcomeName(outcome))
         .Bind(2, NowMs())
         .Bind(3, id_)
         .Run();
     if (!tx.Commit()) return;
+    deferred.Committed();
   }
-  deferred_.clear();
   journal_.EnforceLimits();
 }
 

@@ -132,6 +132,7 @@ class Journal {
   std::string LockPathFor(const std::string& token) const;
   // The originals a run kept by groups, one compressed frame after another.
   std::string PackPathFor(std::int64_t run) const;
+  void RemoveOrphanPacks();
 
   // One connection serves every thread of the process's session: a transaction is
   // taken under this lock (re-entered where one operation calls another).
@@ -242,7 +243,11 @@ class RunRecorder {
  private:
   friend class Journal;
   RunRecorder(Journal& journal, std::int64_t id) : journal_(journal), id_(id) {}
-  bool ApplyDeferred();
+  struct Deferred;
+  class DeferredBatch;
+  std::vector<Deferred> TakeDeferred();
+  void GiveBackDeferred(std::vector<Deferred> taken);
+  bool ApplyDeferred(const std::vector<Deferred>& taken);
   // Where an original is in the run's pack.
   struct PackedAt {
     std::int64_t offset = 0;
@@ -276,6 +281,9 @@ class RunRecorder {
     platform::FileIdentity written;
     std::vector<std::string> temporaries;
   };
+  // Under its own lock (not the journal's), with storedByRow_: a committer records
+  // its renames while a group is being kept.
+  std::mutex deferredMutex_;
   std::vector<Deferred> deferred_;
   // Temporaries' names noted ahead, by index in the run's list, and the whole path
   // each was noted under, until it is forgotten.
@@ -285,6 +293,7 @@ class RunRecorder {
   std::size_t namedUpTo_ = 0;                         // names were looked for up to here
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
   std::unique_ptr<platform::AppendFile> pack_;        // opened by the first group kept
+  bool packFailed_ = false;                           // a flush of the pack failed
 };
 
 // Replaces the file's contents as platform::ReplaceFileContents does, with its

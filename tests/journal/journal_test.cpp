@@ -446,6 +446,18 @@ TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
     for (int i = 0; i < 3; ++i) runOnce(*j, i);
     EXPECT_TRUE(j->FilesToUndo(grouped).empty());
     EXPECT_FALSE(platform::PathExists(pack));
+    // A pack left by a process that ended between dropping its run and removing it
+    // goes the next time the journal is opened; the packs of kept runs and anything
+    // else in the folder stay.
+    const std::int64_t kept = RecordGroup(*j, {{file, "kept"}});
+    const std::string keptPack = state.Path("txtenc/originals/" + std::to_string(kept) + ".zst");
+    const std::string orphan =
+        state.Write("txtenc/originals/" + std::to_string(grouped) + ".zst", "x");
+    const std::string other = state.Write("txtenc/originals/notes.txt", "x");
+    ASSERT_NE(OpenJournal(state), nullptr);
+    EXPECT_FALSE(platform::PathExists(orphan));
+    EXPECT_TRUE(platform::PathExists(keptPack));
+    EXPECT_TRUE(platform::PathExists(other));
   }
   {
     // By size: each run stores somewhat more than its compressed original.
