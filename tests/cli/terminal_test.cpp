@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -183,6 +184,15 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, std::size_t inte
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     ::setenv("TERM", "xterm", 1);
+    // Ctrl-C would make the kernel discard whatever output this side has not read
+    // yet, erase sequences included. A terminal on screen reads at once, so little is
+    // ever lost there; this reader can fall behind on a busy machine, and the screen
+    // would then no longer show what the program wrote. Nothing is discarded here.
+    termios settings{};
+    if (::tcgetattr(STDOUT_FILENO, &settings) == 0) {
+      settings.c_lflag |= NOFLSH;
+      ::tcsetattr(STDOUT_FILENO, TCSANOW, &settings);
+    }
     std::vector<char*> argv;
     const std::string tool = txtenc::testing::BinFolder() + "/txtenc";
     argv.push_back(const_cast<char*>(tool.c_str()));
@@ -249,12 +259,23 @@ TEST(ConvertOnTerminal, CtrlCLeavesWholeLinesAndTheSummaryLast) {
   EXPECT_LT(run.screen.size(), static_cast<std::size_t>(kFiles + 2));
   const std::string& last = run.screen.back();
   EXPECT_EQ(last.rfind("txtenc: stopped after ", 0), 0u) << last;
-  // Every other line is a whole log entry: no count, no echoed ^C on any of them.
+  // Every other line is a whole log entry, with no count on any of them. The
+  // terminal echoes ^C where the output stands when the key is pressed, which is
+  // mostly after the count (erased with it) but can be between an entry and its line
+  // break: at the end of one line at most, never inside an entry.
+  const std::string entry = "已修改编码【GB18030 >> UTF-8】：" + tree.root() + "/f";
+  int echoes = 0;
   for (std::size_t i = 0; i + 1 < run.screen.size(); ++i) {
-    EXPECT_EQ(run.screen[i].rfind("已修改编码【GB18030 >> UTF-8】：" + tree.root() + "/f", 0), 0u)
-        << i << ": " << run.screen[i];
-    EXPECT_EQ(run.screen[i].find("^C"), std::string::npos) << run.screen[i];
+    std::string line = run.screen[i];
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "^C") == 0) {
+      line.resize(line.size() - 2);
+      ++echoes;
+    }
+    EXPECT_EQ(line.rfind(entry, 0), 0u) << i << ": " << run.screen[i];
+    EXPECT_EQ(line.size(), entry.size() + std::string("10000.txt").size()) << run.screen[i];
+    EXPECT_EQ(line.find("^C"), std::string::npos) << run.screen[i];
   }
+  EXPECT_LE(echoes, 1);
 }
 
 }  // namespace
