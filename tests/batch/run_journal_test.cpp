@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "journal/undo.h"
 #include "platform/paths.h"
+#include "tests/journal/journal_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -98,10 +99,8 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
   TempTree state;
   TempTree tree;
   for (int i = 0; i < 5; ++i) tree.Write("f" + std::to_string(i) + ".txt", kProseGbk);
-  std::string error;
-  std::unique_ptr<journal::Journal> j =
-      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
-  ASSERT_NE(j, nullptr) << error;
+  std::unique_ptr<journal::Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
 
   BatchOptions options;
   options.journal = j.get();
@@ -133,12 +132,10 @@ TEST_P(RunJournalJobs, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   TempTree tree;
   const std::string a = tree.Write("a.txt", kProseGbk);
   const std::string b = tree.Write("b.txt", Bom8(kShortUtf8));
-  std::string error;
   journal::Limits limits;
   limits.busyTimeoutMs = 50;
-  std::unique_ptr<journal::Journal> j =
-      journal::Journal::Open(state.Path("txtenc/journal.db"), &error, limits);
-  ASSERT_NE(j, nullptr) << error;
+  std::unique_ptr<journal::Journal> j = OpenJournal(state, limits);
+  ASSERT_NE(j, nullptr);
   // Another process holds the journal's write lock for longer than this one waits.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &other), SQLITE_OK);
@@ -172,10 +169,8 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   const std::vector<std::string> larges = {tree.Write("d2/large0.txt", large),
                                            tree.Write("d5/large1.txt", large)};
   const std::string done = tree.Write("done.txt", Bom8(kShortUtf8));
-  std::string error;
-  std::unique_ptr<journal::Journal> j =
-      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
-  ASSERT_NE(j, nullptr) << error;
+  std::unique_ptr<journal::Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
   BatchOptions options;
   options.journal = j.get();
   options.jobs = GetParam();
@@ -211,10 +206,8 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
   const std::string link = tree.Link("n1.txt", "a.txt");
   for (int i = 100; i < 110; ++i)
     others.push_back(tree.Write("p" + std::to_string(i) + ".txt", kProseGbk));
-  std::string error;
-  std::unique_ptr<journal::Journal> j =
-      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
-  ASSERT_NE(j, nullptr) << error;
+  std::unique_ptr<journal::Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
   BatchOptions options;
   options.journal = j.get();
   options.face = journal::Face::kCommandLine;
@@ -246,10 +239,8 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
     paths.push_back(
         tree.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", kProseGbk));
   }
-  std::string error;
-  std::unique_ptr<journal::Journal> j =
-      journal::Journal::Open(state.Path("txtenc/journal.db"), &error);
-  ASSERT_NE(j, nullptr) << error;
+  std::unique_ptr<journal::Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
   BatchOptions options;
   options.journal = j.get();
   options.jobs = GetParam();
