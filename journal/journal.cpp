@@ -83,15 +83,7 @@ ALTER TABLE files ADD COLUMN pack_length INTEGER;
 
 // The path with its folder resolved to a whole path (the name itself need not exist);
 // empty when the folder cannot be resolved.
-std::string WholePath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string real = platform::RealPath(folder);
-  if (real.empty() || name.empty()) return std::string();
-  return (real == "/" ? std::string() : real) + "/" + name;
-}
+std::string WholePath(const std::string& path) { return RealFolders().WholePath(path); }
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -795,13 +787,16 @@ std::optional<KeptOriginal> ReadOriginal(const std::string& path,
 }  // namespace
 
 std::string RealFolders::RealPathOf(const std::string& path) {
-  if (platform::IsLink(path)) return platform::RealPath(path);
+  return platform::IsLink(path) ? platform::RealPath(path) : WholePath(path);
+}
+
+std::string RealFolders::WholePath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = platform::FolderOf(path);
   auto real = folders_.find(folder);
   if (real == folders_.end()) real = folders_.emplace(folder, platform::RealPath(folder)).first;
-  if (real->second.empty()) return std::string();
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (real->second.empty() || name.empty()) return std::string();
   return (real->second == "/" ? std::string() : real->second) + "/" + name;
 }
 
@@ -922,7 +917,7 @@ bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t fr
     std::lock_guard<std::mutex> names(namesMutex_);
     reserved_.resize(list.size());
   }
-  std::map<std::string, std::string> realFolders;  // the list goes folder by folder
+  RealFolders folders;  // the list goes folder by folder
   for (std::size_t i = from; i < list.size() && i < to; ++i) {
     if (!reserved_[i].empty()) continue;
     // Beside the file the replacement will replace: a link's target, else the file
@@ -933,17 +928,10 @@ bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t fr
     }
     if (target.empty()) continue;
     const std::string folder = platform::FolderOf(target);
-    const std::string hex = platform::RandomHex(6);
-    std::string name = (folder == "/" ? std::string() : folder) + "/.txtenc-" + hex;
+    std::string name =
+        (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
     // Whoever cleans up may work in another folder: the journal notes the whole path.
-    auto real = realFolders.find(folder);
-    if (real == realFolders.end()) {
-      real = realFolders.emplace(folder, platform::RealPath(folder)).first;
-    }
-    std::string whole =
-        real->second.empty()
-            ? std::string()
-            : (real->second == "/" ? std::string() : real->second) + "/.txtenc-" + hex;
+    std::string whole = folders.WholePath(name);
     if (whole.empty() || !journal_.NoteWholeTemporary(whole)) {
       if (needFirst && i == from) return false;
       continue;

@@ -166,6 +166,9 @@ class RealFolders {
   // The real path of the file at `path` (of its target, for a link); empty when it
   // cannot be found.
   std::string RealPathOf(const std::string& path);
+  // `path` with its folder resolved to a real path (the name itself need not exist);
+  // empty when the folder cannot be resolved.
+  std::string WholePath(const std::string& path);
 
  private:
   std::map<std::string, std::string> folders_;
