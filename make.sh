@@ -5,7 +5,8 @@
 #   ./make.sh build  install what is missing and build only
 #   ./make.sh fuzz [SECONDS]  build the fuzz targets and run each (default 60 s)
 #   ./make.sh package  build, then the Debian package build/txtenc_<version>_<arch>.deb
-#   ./make.sh install-check  build the package, install it, try it, remove it again
+#   ./make.sh install-check  build the package, check it with lintian, install it, try
+#                            it, remove it again
 # `test` runs the suite in build/ (with CI=true also the install check), then again
 # under AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/) and the
 # threaded modules under ThreadSanitizer (build-tsan/), then every fuzz target for
@@ -20,7 +21,7 @@ deps_dir=$build_dir/deps
 packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
           libsqlite3-dev libzstd-dev libssl-dev
           qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev
-          file librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
+          file librsvg2-bin desktop-file-utils appstream libxml2-utils man-db lintian
           clang libclang-rt-14-dev)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }
@@ -178,12 +179,29 @@ dpkg_waiting() {
   [ -z "$err" ] || printf '%s\n' "$err" >&2
 }
 
-# Installs the package on this machine, checks that the program and its man pages
-# are found, and removes it again, so the machine ends as it began. A txtenc package
-# that was installed before is left alone and the check is skipped, said loudly.
+# Debian's own package checker: any error or warning fails, and so do the remarks
+# on hardening and on sections a program should not carry, which Debian's tools
+# show only as information but which a package built as Debian builds must not get.
+lint_package() {
+  local deb=$1 report status=0
+  say "lintian $(basename "$deb")"
+  report=$(lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1) || status=1
+  printf '%s\n' "$report" | grep -v '^running with root privileges' >&2 || true
+  if grep -qE '^I: [^ ]+: (hardening-[a-z-]+|binary-has-unneeded-section) ' <<<"$report"; then
+    status=1
+  fi
+  ((status == 0)) || say "lintian: the package is not one Debian would take (see above)"
+  return $status
+}
+
+# Checks the package with lintian, installs it on this machine, checks that the
+# program and its man pages are found, and removes it again, so the machine ends as
+# it began. A txtenc package that was installed before is left alone and the install
+# is skipped, said loudly.
 install_check() {
   local deb
   deb=$(build_package)
+  lint_package "$deb" || return 1
   (
     # Two checks on one machine would race on the same package: take turns. The lock
     # is held on dpkg's own program file, which every machine has, so none is left over.
@@ -213,7 +231,8 @@ install_check() {
     fi
     local f
     for f in /usr/bin/txtenc /usr/bin/txtenc-gui /usr/share/man/man1/txtenc.1.gz /usr/share/doc/txtenc \
-             /usr/share/applications/txtenc.desktop /usr/share/bash-completion/completions/txtenc; do
+             /usr/share/applications/txtenc.desktop /usr/share/bash-completion/completions/txtenc \
+             /usr/share/bash-completion/completions/txtenc-gui; do
       if [ -e "$f" ]; then
         say "left behind after dpkg -r: $f"
         status=1

@@ -37,6 +37,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 [[ -n $depends ]] || fail "no Depends"
 [[ $depends != *-dev* ]] || fail "Depends names a development package: $depends"
+# Without bash-completion installed, the completions are never loaded.
+[[ ", $(field Recommends)," == *", bash-completion,"* ]] ||
+  fail "Recommends lacks bash-completion: $(field Recommends)"
+maintainer=$(field Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[a-z0-9.-]+\.[a-z]+\>$ ]] || fail "Maintainer is not 'Name <address>': $maintainer"
+# Reserved names that no one can receive mail at.
+[[ $maintainer != *.invalid\>* && $maintainer != *.example\>* && $maintainer != *localhost* ]] ||
+  fail "Maintainer is a placeholder: $maintainer"
 
 # --- contents: exactly these files ----------------------------------------------
 expected=(
@@ -46,6 +54,8 @@ expected=(
   usr/share/bash-completion/completions/txtenc
   usr/share/bash-completion/completions/txtenc-gui
   usr/share/doc/txtenc/README.md
+  usr/share/doc/txtenc/changelog.gz
+  usr/share/doc/txtenc/copyright
   usr/share/icons/hicolor/scalable/apps/txtenc.svg
   "usr/share/metainfo/$app_id.metainfo.xml"
   usr/share/man/man1/txtenc.1.gz
@@ -69,10 +79,43 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -vxE '|control|m
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 
-# --- programs: stripped, runnable, every linked library's package in Depends ------
+# --- copyright and changelog, as Debian reads them ---------------------------------
+doc=$root/usr/share/doc/txtenc
+head -n1 "$doc/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+for license in Expat MPL-1.1 GPL-2+ LGPL-2.1+; do
+  grep -q "^License: $license\$" "$doc/copyright" || fail "the copyright file does not state the $license text"
+done
+[[ $(sed -n 's/^Upstream-Contact: //p' "$doc/copyright") == "$maintainer" ]] ||
+  fail "the copyright file's contact is not the maintainer $maintainer"
+# gzip -9n: no file name and no time in the header (flags byte 0, time 0), so the
+# same changelog compresses to the same bytes.
+[[ $(od -An -tx1 -j3 -N5 "$doc/changelog.gz" | tr -d ' \n') == 0000000000 ]] ||
+  fail "changelog.gz carries a name or a time: compress with gzip -9n"
+changelog=$scratch/changelog
+gzip -dc "$doc/changelog.gz" >"$changelog" || fail "changelog.gz is not gzip"
+[[ $(dpkg-parsechangelog -l "$changelog" -S Version) == "$version" ]] ||
+  fail "the changelog's newest entry is $(dpkg-parsechangelog -l "$changelog" -S Version), the package $version"
+[[ $(dpkg-parsechangelog -l "$changelog" -S Maintainer) == "$maintainer" ]] ||
+  fail "the changelog's newest entry is signed by someone other than the maintainer"
+release_date=$(sed -n 's/^set(TXTENC_RELEASE_DATE \(.*\))$/\1/p' "$source_dir/CMakeLists.txt")
+[[ $(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%F) == "$release_date" ]] ||
+  fail "the changelog's newest entry is not dated $release_date, the release date"
+
+# --- programs: stripped and hardened as Debian builds them, runnable, every linked
+# library's package in Depends ------------------------------------------------------
 for program in txtenc txtenc-gui; do
   bin=$root/usr/bin/$program
   file "$bin" | grep -q ', stripped' || fail "$program is not stripped"
+  # Read whole first: grep -q would end the pipe early, and pipefail count that.
+  elf=$(readelf -hlSdW --dyn-syms "$bin")
+  grep -qE '\] \.(comment|note) ' <<<"$elf" && fail "$program keeps a .comment or .note section"
+  grep -q 'Position-Independent Executable' <<<"$elf" || fail "$program is not PIE"
+  grep -q GNU_RELRO <<<"$elf" || fail "$program has no read-only relocations (relro)"
+  grep -qE 'BIND_NOW|Flags:.* NOW' <<<"$elf" || fail "$program does not bind every symbol at start (bindnow)"
+  grep -q ' __[a-z0-9_]*_chk@' <<<"$elf" || fail "$program calls no fortified function"
+  grep -q ' __stack_chk_fail@' <<<"$elf" || fail "$program has no stack protector"
   while read -r lib; do
     path=$(ldd "$bin" | awk -v l="$lib" '$1 == l {print $3}')
     [[ -n $path ]] || { fail "$program: $lib not found by ldd"; continue; }
@@ -92,7 +135,12 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate"
 [[ $(sed -n 's/^Icon=//p' "$desktop") == txtenc ]] || fail "the desktop entry's Icon is not txtenc"
 [[ $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop") == txtenc-gui ]] || fail "the desktop entry does not start txtenc-gui"
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+# Pedantic: nothing worse than a remark ("I:") is accepted.
+appstreamcli validate --pedantic --no-net "$metainfo" >"$scratch/appstream" 2>&1 ||
+  fail "appstreamcli validate: $(cat "$scratch/appstream")"
+grep -E '^[EW]:' "$scratch/appstream" && fail "appstreamcli validate --pedantic warns"
+[[ $app_id =~ ^[a-z][a-z0-9]*(\.[a-z0-9_]+){2,}$ && $app_id != invalid.* ]] ||
+  fail "the AppStream ID $app_id is not a reverse domain name"
 grep -q "<id>$app_id</id>" "$metainfo" || fail "the metainfo's ID is not $app_id"
 grep -q '<launchable type="desktop-id">txtenc.desktop</launchable>' "$metainfo" ||
   fail "the metainfo does not launch txtenc.desktop"
