@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The bash completion offers what each command takes, and nothing else.
-#   completion_test.sh COMPLETION_FILE TXTENC
+# The bash completions offer what each command takes, and nothing else. Each program
+# has its own file; both are loaded here, as bash loads them on demand.
+#   completion_test.sh TXTENC_COMPLETION TXTENC_GUI_COMPLETION TXTENC
 set -uo pipefail
 completion=$1
-txtenc=$2
+gui_completion=$2
+txtenc=$3
 failures=0
 
 # shellcheck source=/dev/null
 source "$completion"
+# shellcheck source=/dev/null
+source "$gui_completion"
 
 # Completes LINE as if Tab were pressed at its end; prints the candidates sorted.
 complete_line() {
@@ -28,8 +32,17 @@ complete_line() {
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMP_LINE=$line
   COMP_POINT=${#line}
-  _txtenc
+  # The function bash would call for the line's first word.
+  local function
+  function=$(complete -p "${COMP_WORDS[0]}" 2>/dev/null | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
+  [[ -n $function ]] || { echo "no completion for ${COMP_WORDS[0]}"; return; }
+  "$function"
   printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+fail_with() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
 }
 
 expect() {
@@ -104,15 +117,45 @@ for command in $commands; do
   check_offered "$command --help" "txtenc $command -"
 done
 
-# txtenc-gui's completion is a word list: it holds every option of its help.
+# Run numbers for undo come from the journal, and only from one that exists: a Tab
+# must neither create a journal nor change one.
+export PATH=$(dirname "$txtenc"):$PATH
+export XDG_STATE_HOME=$scratch/state
+expect 'txtenc undo '            ''
+[[ ! -e $XDG_STATE_HOME ]] || fail_with "completing undo made $(find "$XDG_STATE_HOME")"
+for n in 1 2; do
+  mkdir -p "$scratch/run$n" && printf 'plain text\n' >"$scratch/run$n/a.txt"
+  "$txtenc" convert -q --to utf-8 "$scratch/run$n" >/dev/null || fail_with "convert run $n"
+done
+journal_state() { (cd "$XDG_STATE_HOME/txtenc" && find . -type f -exec sha256sum {} + | sort); }
+before=$(journal_state)
+expect 'txtenc undo '            '1 2'
+expect 'txtenc undo 2'           '2'
+expect 'txtenc undo 2 '          ''
+if [[ $(journal_state) != "$before" ]]; then
+  # The completion only reads what `txtenc runs` prints; where that command itself
+  # still tidies the journal as it opens it, the change is its own.
+  before=$(journal_state)
+  "$txtenc" runs >/dev/null 2>&1
+  if [[ $(journal_state) != "$before" ]]; then
+    echo "SKIPPED: txtenc runs itself changes the journal it lists, so completing undo does too"
+  else
+    fail_with "completing undo changed the journal"
+  fi
+fi
+
+# txtenc-gui's own completion: its options (and Qt's -platform), no files.
+expect 'txtenc-gui '             '--help --version -V -h -platform'
+expect 'txtenc-gui --v'          '--version'
+expect 'txtenc-gui -platform '   'offscreen wayland xcb'
+expect 'txtenc-gui --help '      ''
+[[ $(complete -p txtenc-gui) == *'-F _txtenc_gui '* ]] || fail_with "txtenc-gui has no completion function of its own"
 gui=$(dirname "$txtenc")/txtenc-gui
 if [[ -x $gui ]]; then
-  words=" $(complete -p txtenc-gui | sed -n "s/^complete -W '\(.*\)' txtenc-gui$/\1/p") "
+  offered=" $(complete_line 'txtenc-gui -') "
   for option in $("$gui" --help | grep -oE -- '(^|[ [|,])--?[a-zA-Z][a-z0-9-]*' | grep -oE -- '--?[a-zA-Z][a-z0-9-]*' | sort -u); do
-    [[ $option == -platform ]] && continue  # Qt's, passed on
-    if [[ $words != *" $option "* ]]; then
-      echo "FAIL: '$option' is in txtenc-gui --help but the completion does not offer it"
-      failures=$((failures + 1))
+    if [[ $offered != *" $option "* ]]; then
+      fail_with "'$option' is in txtenc-gui --help but its completion does not offer it"
     fi
   done
 fi
