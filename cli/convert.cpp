@@ -19,6 +19,7 @@
 
 #include "batch/run_batch.h"
 #include "cli/journal_commands.h"
+#include "cli/output.h"
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
 #include "journal/journal.h"
@@ -54,9 +55,11 @@ struct RunState {
 void PrintEntry(const std::string& text, const ConvertConfig& config, RunState& state) {
   if (state.stopped.load()) return;
   if (state.progress != nullptr && state.logOnTerminal) state.progress->Erase();
+  // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
+  const std::string shown = state.logOnTerminal ? ForTerminal(text) : text;
   int error = 0;
   const platform::WriteResult result = platform::WriteAllTo(
-      STDOUT_FILENO, text + (config.nullTerminated ? '\0' : '\n'), &error);
+      STDOUT_FILENO, shown + (config.nullTerminated ? '\0' : '\n'), &error);
   if (result == platform::WriteResult::kWritten) {
     state.summary.Count(text);
     return;
@@ -64,8 +67,7 @@ void PrintEntry(const std::string& text, const ConvertConfig& config, RunState& 
   state.outputFailed = true;
   state.Stop();
   if (result == platform::WriteResult::kFailed) {
-    std::fprintf(stderr, "txtenc: cannot write to standard output: %s; the run stops here\n",
-                 std::strerror(error));
+    std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; the run stops here").c_str());
   }
 }
 

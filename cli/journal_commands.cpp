@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/output.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
 #include "platform/process.h"
@@ -61,11 +62,12 @@ int ListRuns(const std::vector<std::string>& args) {
     std::string state = journal::OutcomeName(run.outcome);
     if (run.undone) state += ", undone";
     std::printf("%lld\t%s\t%s\t%s\t%lld changed\t%s\t%s\n", static_cast<long long>(run.id),
-                LocalTime(run.startedMs).c_str(), run.folder.c_str(), run.target.c_str(),
+                LocalTime(run.startedMs).c_str(), ForDescriptor(STDOUT_FILENO, run.folder).c_str(),
+                run.target.c_str(),
                 static_cast<long long>(run.filesChanged), state.c_str(),
                 journal::FaceName(run.face));
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitSome;
+  return FinishStandardOutput() == 0 ? kExitOk : kExitSome;
 }
 
 int UndoRun(const std::vector<std::string>& args) {
@@ -87,9 +89,11 @@ int UndoRun(const std::vector<std::string>& args) {
   if (!j) return kExitNothing;
   std::atomic<bool> stop{false};
   bool outputFailed = false;
+  const bool onTerminal = platform::IsTerminal(STDOUT_FILENO);
   int signal = 0;
   const journal::UndoResult result =
-      journal::UndoRun(*j, which, stop, [&](const std::string& path, journal::FileVerdict verdict) {
+      journal::UndoRun(*j, which, stop, [&](const std::string& name, journal::FileVerdict verdict) {
+        const std::string path = onTerminal ? ForTerminal(name) : name;
         std::string line;
         if (verdict == journal::FileVerdict::kRestored) {
           line = "restored: " + path + "\n";
@@ -107,8 +111,7 @@ int UndoRun(const std::vector<std::string>& args) {
             outputFailed = true;
             stop.store(true);
             if (written == platform::WriteResult::kFailed) {
-              std::fprintf(stderr, "txtenc: cannot write to standard output: %s; undo stops here\n",
-                           std::strerror(error));
+              std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; undo stops here").c_str());
             }
           }
         }

@@ -13,6 +13,7 @@
 
 #include "cli/convert.h"
 #include "cli/journal_commands.h"
+#include "cli/output.h"
 #include "codec/encoding_names.h"
 #include "codec/read_file.h"
 #include "platform/file_status.h"
@@ -173,7 +174,7 @@ bool ParseJobs(const std::string& text, std::size_t* jobs) {
 
 int Print(const char* text) {
   std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  return txtenc::cli::FinishStandardOutput();
 }
 
 bool IsHelp(std::string_view a) { return a == "-h" || a == "--help"; }
@@ -240,20 +241,23 @@ int Detect(const std::vector<std::string>& args) {
   if (files.empty()) return UsageError("detect needs at least one FILE");
   txtenc::platform::IgnoreBrokenPipe();
   const char end = nullTerminated ? '\0' : '\n';
+  const bool onTerminal = txtenc::platform::IsTerminal(STDOUT_FILENO);
   int exitCode = kExitOk;
   for (const std::string& path : files) {
     const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
     if (const char* why = WhyUnreadable(path, file.outcome)) {
-      std::fprintf(stderr, "txtenc: %s: %s\n", path.c_str(), why);
+      std::fprintf(stderr, "txtenc: %s: %s\n",
+                   txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str(), why);
       exitCode = kExitFailed;
       continue;
     }
-    const std::string line = file.encodingName + "\t" + path + end;
+    const std::string line =
+        file.encodingName + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
     int error = 0;
     const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
     if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
     if (written == txtenc::platform::WriteResult::kFailed) {
-      std::fprintf(stderr, "txtenc: cannot write to standard output: %s\n", std::strerror(error));
+      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
       return kExitFailed;
     }
   }
@@ -360,7 +364,7 @@ int main(int argc, char** argv) {
   if (command == "--version" || command == "-V") {
     if (!rest.empty()) return UsageError(std::string(command) + " takes no arguments");
     std::printf("txtenc %s\n", TXTENC_VERSION);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    return txtenc::cli::FinishStandardOutput();
   }
   if (command == "detect") return Detect(rest);
   if (command == "convert") return Convert(rest);

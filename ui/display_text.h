@@ -1,8 +1,6 @@
 #pragma once
-// How the window shows a text of the run: the log's own texts and paths are UTF-8,
-// but file names from old archives are often GBK bytes, which the run keeps and uses
-// unchanged. For display only, each "/"-separated piece that is not valid UTF-8 is
-// read as GBK; a piece that is neither shows its bad bytes as U+FFFD.
+// How the window shows a text of the run: as the terminal shows it (ShownName), so
+// that file names stored as GBK bytes read the same in both.
 
 #include <QString>
 #include <string_view>

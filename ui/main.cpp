@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QScreen>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +58,12 @@ int AnswerOnTerminal(int argc, char** argv) {
     } else {
       continue;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    // A help that cannot be shown is said once, not lost (a closed pipe is no news).
+    if (const int error = errno; error != EPIPE) {
+      std::fprintf(stderr, "txtenc-gui: cannot write to standard output: %s\n", std::strerror(error));
+    }
+    return 1;
   }
   return -1;
 }
