@@ -107,6 +107,7 @@ class Pipeline {
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   bool LogSkipped(std::size_t before);
+  void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
   void ForgetRows(std::size_t begin, std::size_t end);
   std::optional<std::string> Redo(const std::string& path);
@@ -423,7 +424,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       break;
     }
     window_.AppendLog(slot.entry);
-    if (options_.progress) options_.progress(i + 1, list_.size());
+    ReportProgress(i + 1);
   }
   for (const std::string& folder : folders) platform::FlushFolder(folder);
   ForgetRows(begin, end);
@@ -443,13 +444,22 @@ void Pipeline::ForgetRows(std::size_t begin, std::size_t end) {
   }
 }
 
+// Every entry counts, the search's own included: `filesLogged` list entries and the
+// skipped items logged so far, out of both.
+void Pipeline::ReportProgress(std::size_t filesLogged) {
+  if (!options_.progress) return;
+  const std::size_t skippedTotal = options_.skipped != nullptr ? options_.skipped->size() : 0;
+  options_.progress(filesLogged + nextSkipped_, list_.size() + skippedTotal);
+}
+
 bool Pipeline::LogSkipped(std::size_t before) {
   const std::vector<SkippedItem>* skipped = options_.skipped;
-  for (; skipped != nullptr && nextSkipped_ < skipped->size() &&
-         (*skipped)[nextSkipped_].listedBefore <= before;
-       ++nextSkipped_) {
+  while (skipped != nullptr && nextSkipped_ < skipped->size() &&
+         (*skipped)[nextSkipped_].listedBefore <= before) {
     if (stop_.load()) return false;
     window_.AppendLog(SkippedEntry((*skipped)[nextSkipped_]));
+    ++nextSkipped_;
+    ReportProgress(before);
   }
   return !stop_.load();
 }

@@ -64,7 +64,9 @@ struct PipelineOptions {
   // (on a shared two-core machine 16 took about half the time of 4, and 64 no less
   // than 16).
   std::size_t flushers = 16;
-  // Called after each entry with the files done and the total.
+  // Called after each entry with the entries done and the total: the listed files
+  // and what the search left out (`skipped`), each of which gets an entry too, so
+  // that the count ends where the run's own count of entries does.
   std::function<void(std::size_t done, std::size_t total)> progress;
   // Called on the committer's thread when a group's temporaries are all on disk and
   // none of them is renamed yet: the place to record the originals durably first.

@@ -168,12 +168,18 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   }
 
   std::size_t nextSkipped = 0;
+  // Every entry counts, the search's own included, so that the count ends where the
+  // run's own count of entries does.
+  auto reportProgress = [&](std::size_t filesLogged) {
+    if (options.progress) options.progress(filesLogged + nextSkipped, list.size() + skipped.size());
+  };
   // The entries of what the search left out before list entry `before`.
   auto logSkipped = [&](std::size_t before) {
-    for (; nextSkipped < skipped.size() && skipped[nextSkipped].listedBefore <= before;
-         ++nextSkipped) {
+    while (nextSkipped < skipped.size() && skipped[nextSkipped].listedBefore <= before) {
       if (stop.load()) return false;
       window.AppendLog(SkippedEntry(skipped[nextSkipped]));
+      ++nextSkipped;
+      reportProgress(before);
     }
     return !stop.load();
   };
@@ -188,7 +194,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     }
     if (!entry || stop.load()) return;
     window.AppendLog(*entry);
-    if (options.progress) options.progress(static_cast<std::size_t>(i) + 1, list.size());
+    reportProgress(static_cast<std::size_t>(i) + 1);
     if (options.pauseBetweenFiles) {
       WaitProcessingEvents(10, 0);
       ProcessEvents();

@@ -32,7 +32,8 @@ struct BatchOptions {
   // calling thread; more run the parallel pipeline (batch/pipeline.h), whose log is
   // the same. The pause between files applies to the serial run only.
   std::size_t jobs = 1;
-  // Called after each file's entry with the files done and the total.
+  // Called after each entry with the entries done and the total: the listed files
+  // and what the search left out, which gets its own entries.
   std::function<void(std::size_t done, std::size_t total)> progress;
   // How each file is decided (see DecideFile).
   DecideOptions decide;

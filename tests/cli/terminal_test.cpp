@@ -10,11 +10,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "cli/output.h"
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
+#include "codec/convert.h"
+#include "codec/shown_name.h"
+#include "codec/text_checks.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -174,6 +180,7 @@ std::vector<std::string> Screen(const std::string& bytes) {
 struct TerminalRun {
   int exitCode = -1;
   std::vector<std::string> screen;
+  std::string bytes;  // everything written, before the screen obeyed it
 };
 
 // Runs txtenc with standard output and standard error on one pseudo-terminal, as in
@@ -225,6 +232,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, std::size_t inte
                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                        : -1;
   run.screen = Screen(shown);
+  run.bytes = shown;
   return run;
 }
 
@@ -276,6 +284,156 @@ TEST(ConvertOnTerminal, CtrlCLeavesWholeLinesAndTheSummaryLast) {
     EXPECT_EQ(line.find("^C"), std::string::npos) << run.screen[i];
   }
   EXPECT_LE(echoes, 1);
+}
+
+// The last count drawn ("\rDONE/TOTAL"), or empty.
+std::string LastCount(const std::string& bytes) {
+  static const std::regex count("\r([0-9]+/[0-9]+)");
+  std::string last;
+  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), count);
+       it != std::sregex_iterator(); ++it) {
+    last = (*it)[1];
+  }
+  return last;
+}
+
+// What the search leaves out gets an entry too, and the count includes it: it ends
+// at the number of files the summary gives, serial or parallel.
+TEST(ConvertOnTerminal, TheCountEndsAtTheNumberTheSummaryGives) {
+  txtenc::testing::TempTree tree;
+  tree.Write("a.txt", txtenc::testing::kProseGbk);
+  tree.Write("sub/b.txt", txtenc::testing::kProseGbk);
+  tree.Link("sub/dangling.txt", tree.Path("nowhere"));
+  txtenc::testing::TempTree outside;
+  tree.Link("outside.txt", outside.Write("o.txt", "x"));
+  for (const char* jobs : {"1", "4"}) {
+    txtenc::testing::TempTree copy;
+    std::filesystem::copy(tree.root(), copy.root(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks |
+                              std::filesystem::copy_options::overwrite_existing);
+    const TerminalRun run =
+        RunOnTerminal({"convert", "--no-journal", "--jobs", jobs, "--to", "utf-8", copy.root()});
+    EXPECT_EQ(run.exitCode, 1) << jobs;  // the two links are left alone
+    ASSERT_FALSE(run.screen.empty()) << jobs;
+    EXPECT_EQ(run.screen.back(),
+              "txtenc: 4 files: 2 converted, 0 already UTF-8, 2 left alone (see the 未修改编码 "
+              "entries)")
+        << jobs;
+    EXPECT_EQ(LastCount(run.bytes), "4/4") << jobs;
+  }
+}
+
+TEST(ForTerminal, ShowsGbkNamesDecodedAndControlCharactersAsQuestionMarks) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"utf-8 unchanged", "无需修改编码【UTF-8 = UTF-8】：/数据/日记.txt",
+       "无需修改编码【UTF-8 = UTF-8】：/数据/日记.txt"},
+      // 日记 in GBK: printf '日记' | iconv -t GBK | xxd
+      {"gbk file name", "/数据/\xc8\xd5\xbc\xc7.txt", "/数据/日记.txt"},
+      // 说明 in GBK starts with CB B5, valid UTF-8 on its own: decided per piece.
+      {"gbk that starts like utf-8", "a/\xcb\xb5\xc3\xf7.txt", "a/说明.txt"},
+      {"gbk folder, utf-8 name", "/\xbe\xc9\xb5\xb5/日记.txt", "/旧档/日记.txt"},
+      {"neither", "/a/caf\xe9.txt", "/a/caf\xef\xbf\xbd.txt"},
+      {"escape sequence in a name", "/a/x\x1b]0;title\x07.txt", "/a/x?]0;title?.txt"},
+      {"line break and tab", "/a/one\ntwo\tthree.txt", "/a/one?two\tthree.txt"},
+      {"delete and a C1 control", "/a/x\x7fy\xc2\x9bz.txt", "/a/x?y?z.txt"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ForTerminal(c.bytes), c.shown) << c.name;
+    EXPECT_TRUE(IsValidUtf8(ShownName(c.bytes))) << c.name;
+  }
+}
+
+// Chinese text nobody here wrote, from the installed Chinese manual pages: saved as
+// GBK, each line's name reads as the text it was.
+TEST(ForTerminal, RealChineseTextSavedAsGbkReadsAsItWas) {
+  const std::filesystem::path folder = "/usr/share/man/zh_CN/man1";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    GTEST_SKIP() << folder << " is missing (package manpages-zh)";
+  }
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (checked >= 200) break;
+    const std::string command = "gzip -dc " + txtenc::testing::ShellQuote(entry.path()) + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr && checked < 200) {
+      std::string text(line);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (!IsValidUtf8(text) || text.find('/') != std::string::npos) continue;
+      const Converted gbk = ConvertEncodingChecked(text, "UTF-8", "GBK", false);
+      // Only lines with Chinese in them that GBK can hold, and that are no longer UTF-8.
+      if (!gbk.lossless || gbk.bytes == text || IsValidUtf8(gbk.bytes)) continue;
+      bool control = false;
+      for (const unsigned char ch : text) control = control || ch < 0x20 || ch == 0x7f;
+      if (control) continue;
+      EXPECT_EQ(ForTerminal("/书/" + gbk.bytes + ".txt"), "/书/" + text + ".txt");
+      ++checked;
+    }
+    ::pclose(pipe);
+  }
+  if (checked == 0) GTEST_SKIP() << "no Chinese line found under " << folder;
+}
+
+// Every command shows a GBK-byte name decoded on a terminal and gives its bytes
+// unchanged into a pipe.
+TEST(NamesOnTerminal, DecodedOnATerminalAndBytesIntoAPipe) {
+  txtenc::testing::TempTree state;
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string restore = oldState != nullptr ? oldState : "";
+  ::setenv("XDG_STATE_HOME", state.root().c_str(), 1);
+  txtenc::testing::TempTree tree;
+  const std::string folderBytes = tree.root() + "/\xbe\xc9\xb5\xb5";  // 旧档 in GBK
+  const std::string fileBytes = folderBytes + "/\xc8\xd5\xbc\xc7.txt";  // 日记 in GBK
+  const std::string folderShown = tree.root() + "/旧档";
+  const std::string fileShown = folderShown + "/日记.txt";
+  tree.Write("\xbe\xc9\xb5\xb5/\xc8\xd5\xbc\xc7.txt", txtenc::testing::kProseGbk);
+  auto contains = [](const std::vector<std::string>& screen, const std::string& line) {
+    for (const std::string& l : screen) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+
+  // convert: a dry run into a pipe, then the real run on a terminal.
+  const txtenc::testing::CommandResult piped =
+      txtenc::testing::RunTool("txtenc", {"convert", "-n", "--to", "utf-8", folderBytes});
+  EXPECT_NE(piped.out.find("已修改编码【GB18030 >> UTF-8】：" + fileBytes + "\n"), std::string::npos)
+      << piped.out;
+  TerminalRun run = RunOnTerminal({"convert", "--to", "utf-8", folderBytes});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(contains(run.screen, "已修改编码【GB18030 >> UTF-8】：" + fileShown)) << run.bytes;
+
+  // detect
+  EXPECT_EQ(txtenc::testing::RunTool("txtenc", {"detect", fileBytes}).out,
+            "UTF-8\t" + fileBytes + "\n");
+  run = RunOnTerminal({"detect", fileBytes});
+  EXPECT_TRUE(contains(run.screen, "UTF-8\t" + fileShown)) << run.bytes;
+
+  // runs: the run's folder
+  const txtenc::testing::CommandResult runs = txtenc::testing::RunTool("txtenc", {"runs"});
+  EXPECT_NE(runs.out.find("\t" + folderBytes + "\t"), std::string::npos) << runs.out;
+  run = RunOnTerminal({"runs"});
+  ASSERT_FALSE(run.screen.empty());
+  EXPECT_NE(run.screen.front().find("\t" + folderShown + "\t"), std::string::npos) << run.bytes;
+
+  // undo, on a terminal; and a second run undone into a pipe.
+  run = RunOnTerminal({"undo"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(contains(run.screen, "restored: " + fileShown)) << run.bytes;
+  ASSERT_EQ(txtenc::testing::RunTool("txtenc", {"convert", "--to", "utf-8", folderBytes}).exitCode,
+            0);
+  const txtenc::testing::CommandResult undo = txtenc::testing::RunTool("txtenc", {"undo"});
+  EXPECT_EQ(undo.out, "restored: " + fileBytes + "\n");
+
+  ::setenv("XDG_STATE_HOME", restore.c_str(), 1);
 }
 
 }  // namespace
