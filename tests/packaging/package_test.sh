@@ -41,7 +41,8 @@ depends=$(field Depends)
 [[ ", $(field Recommends)," == *", bash-completion,"* ]] ||
   fail "Recommends lacks bash-completion: $(field Recommends)"
 maintainer=$(field Maintainer)
-[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[a-z0-9.-]+\.[a-z]+\>$ ]] || fail "Maintainer is not 'Name <address>': $maintainer"
+name_address='^[^<]+ <[^@>]+@[a-z0-9.-]+\.[a-z]+>$'
+[[ $maintainer =~ $name_address ]] || fail "Maintainer is not 'Name <address>': $maintainer"
 # Reserved names that no one can receive mail at.
 [[ $maintainer != *.invalid\>* && $maintainer != *.example\>* && $maintainer != *localhost* ]] ||
   fail "Maintainer is a placeholder: $maintainer"
