@@ -58,8 +58,8 @@ void PrintEntry(const std::string& text, const ConvertConfig& config, RunState& 
   // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
   const std::string shown = state.logOnTerminal ? ForTerminal(text) : text;
   int error = 0;
-  const platform::WriteResult result = platform::WriteAllTo(
-      STDOUT_FILENO, shown + (config.nullTerminated ? '\0' : '\n'), &error);
+  const platform::WriteResult result =
+      platform::WriteAllTo(STDOUT_FILENO, shown + (config.nullTerminated ? '\0' : '\n'), &error);
   if (result == platform::WriteResult::kWritten) {
     state.summary.Count(text);
     return;

@@ -63,8 +63,7 @@ int ListRuns(const std::vector<std::string>& args) {
     if (run.undone) state += ", undone";
     std::printf("%lld\t%s\t%s\t%s\t%lld changed\t%s\t%s\n", static_cast<long long>(run.id),
                 LocalTime(run.startedMs).c_str(), ForDescriptor(STDOUT_FILENO, run.folder).c_str(),
-                run.target.c_str(),
-                static_cast<long long>(run.filesChanged), state.c_str(),
+                run.target.c_str(), static_cast<long long>(run.filesChanged), state.c_str(),
                 journal::FaceName(run.face));
   }
   return FinishStandardOutput() == 0 ? kExitOk : kExitSome;

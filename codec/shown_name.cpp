@@ -73,7 +73,8 @@ std::string ShownName(std::string_view bytes) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = bytes.find('/', start);
-    shown += ShownPiece(bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    shown +=
+        ShownPiece(bytes.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     shown += '/';
     start = slash + 1;

@@ -61,7 +61,8 @@ int AnswerOnTerminal(int argc, char** argv) {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     // A help that cannot be shown is said once, not lost (a closed pipe is no news).
     if (const int error = errno; error != EPIPE) {
-      std::fprintf(stderr, "txtenc-gui: cannot write to standard output: %s\n", std::strerror(error));
+      std::fprintf(stderr, "txtenc-gui: cannot write to standard output: %s\n",
+                   std::strerror(error));
     }
     return 1;
   }

@@ -45,7 +45,8 @@ void ExpectOneLineAboutTheFullDevice(const std::string& tool, const std::vector<
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "\n" << r.err;
   EXPECT_NE(r.err.find(": cannot write to standard output: No space left on device"),
             std::string::npos)
-      << shown << "\n" << r.err;
+      << shown << "\n"
+      << r.err;
 }
 
 TEST(CliOutput, EveryCommandSaysWhenItCannotWriteItsOutput) {

@@ -360,7 +360,8 @@ TEST(ForTerminal, RealChineseTextSavedAsGbkReadsAsItWas) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (checked >= 200) break;
-    const std::string command = "gzip -dc " + txtenc::testing::ShellQuote(entry.path()) + " 2>/dev/null";
+    const std::string command =
+        "gzip -dc " + txtenc::testing::ShellQuote(entry.path()) + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512];
@@ -390,7 +391,7 @@ TEST(NamesOnTerminal, DecodedOnATerminalAndBytesIntoAPipe) {
   const std::string restore = oldState != nullptr ? oldState : "";
   ::setenv("XDG_STATE_HOME", state.root().c_str(), 1);
   txtenc::testing::TempTree tree;
-  const std::string folderBytes = tree.root() + "/\xbe\xc9\xb5\xb5";  // 旧档 in GBK
+  const std::string folderBytes = tree.root() + "/\xbe\xc9\xb5\xb5";    // 旧档 in GBK
   const std::string fileBytes = folderBytes + "/\xc8\xd5\xbc\xc7.txt";  // 日记 in GBK
   const std::string folderShown = tree.root() + "/旧档";
   const std::string fileShown = folderShown + "/日记.txt";
@@ -405,7 +406,8 @@ TEST(NamesOnTerminal, DecodedOnATerminalAndBytesIntoAPipe) {
   // convert: a dry run into a pipe, then the real run on a terminal.
   const txtenc::testing::CommandResult piped =
       txtenc::testing::RunTool("txtenc", {"convert", "-n", "--to", "utf-8", folderBytes});
-  EXPECT_NE(piped.out.find("已修改编码【GB18030 >> UTF-8】：" + fileBytes + "\n"), std::string::npos)
+  EXPECT_NE(piped.out.find("已修改编码【GB18030 >> UTF-8】：" + fileBytes + "\n"),
+            std::string::npos)
       << piped.out;
   TerminalRun run = RunOnTerminal({"convert", "--to", "utf-8", folderBytes});
   EXPECT_EQ(run.exitCode, 0);
