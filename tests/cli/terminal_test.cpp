@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -288,11 +287,12 @@ TEST(ConvertOnTerminal, CtrlCLeavesWholeLinesAndTheSummaryLast) {
 
 // The last count drawn ("\rDONE/TOTAL"), or empty.
 std::string LastCount(const std::string& bytes) {
-  static const std::regex count("\r([0-9]+/[0-9]+)");
   std::string last;
-  for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), count);
-       it != std::sregex_iterator(); ++it) {
-    last = (*it)[1];
+  for (std::size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', at + 1)) {
+    const std::size_t end = bytes.find_first_not_of("0123456789/", at + 1);
+    const std::string count = bytes.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    const std::size_t slash = count.find('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < count.size()) last = count;
   }
   return last;
 }
