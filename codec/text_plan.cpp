@@ -161,8 +161,11 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
   // GBK only where the bytes are plausibly Chinese GBK text.
   if ((verdict.empty() || verdict == "ASCII") && IsAscii(bytes)) {
     source->name = DefaultEncodingName();
-  } else if (verdict.empty() && *detection.name == "UTF-8" && IsValidUtf8(bytes)) {
-    source->name = "UTF-8";  // unnamed, but its bytes are UTF-8 throughout
+  } else if (*detection.name == "UTF-8" && !IsOtherEastAsian(verdict) && IsValidUtf8(bytes)) {
+    // Settled as UTF-8, and valid UTF-8 with at least one multi-byte character: text
+    // in a single-byte code page is almost never that by chance, while the detector
+    // often takes a short UTF-8 text ("café au lait") for one.
+    source->name = "UTF-8";
   } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
     source->name = DefaultEncodingName();
   } else if (verdict.empty()) {
