@@ -120,51 +120,48 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # The manual-page tree: every Simplified Chinese page, each kept by its number i as
 # GBK (i % 4 of 0 and 1, where the page recodes to GBK), UTF-8 with a mark (2) or
-# without (3), copied into folders c0, c1, ... until the tree holds about 100 MB. The
+# without (3), the whole set copied into folders c0, c1, ... to about 100 MB. The
 # expected result: every file as UTF-8 with a mark, except UTF-8 without a mark that
 # holds a non-ASCII byte (already UTF-8, left as it is; pure ASCII reads as GBK).
+# A page that GBK cannot hold stays UTF-8 without a mark.
 manpages() {
   local out=$1 src=/usr/share/man/zh_CN
   if [ ! -d "$src" ]; then
     echo "installing manpages-zh for the real-text tree" >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends manpages-zh >&2
   fi
-  mkdir -p "$out/pages" "$out/tree" "$out/expected"
-  local i=0 f name page kind
+  mkdir -p "$out/one/tree" "$out/one/expected" "$out/tree" "$out/expected"
+  local i=0 f name kind utf8=$out/page.utf8 body
   while IFS= read -r f; do
-    name=$(basename "$f" .gz)
-    page=$out/pages/p$i
-    mkdir -p "$page"
-    if [[ $f == *.gz ]]; then gzip -dc "$f" > "$page/utf8"; else cat "$f" > "$page/utf8"; fi
-    iconv -f UTF-8 -t UTF-8 "$page/utf8" > /dev/null 2>&1 || { rm -rf "$page"; continue; }
-    kind=$((i % 4))
-    if ((kind < 2)) && iconv -f UTF-8 -t GBK "$page/utf8" > "$page/body" 2>/dev/null; then
+    name=p$i-$(basename "$f" .gz).txt
+    if [[ $f == *.gz ]]; then gzip -dc "$f" > "$utf8"; else cat "$f" > "$utf8"; fi
+    iconv -f UTF-8 -t UTF-8 "$utf8" > /dev/null 2>&1 || continue
+    kind=$((i % 4)) body=$out/one/tree/$name
+    local plain=0
+    if ((kind < 2)) && iconv -f UTF-8 -t GBK "$utf8" > "$body" 2>/dev/null; then
       :
     elif ((kind == 2)); then
-      { printf '\357\273\277'; cat "$page/utf8"; } > "$page/body"
+      { printf '\357\273\277'; cat "$utf8"; } > "$body"
     else
-      cp "$page/utf8" "$page/body"
+      cp "$utf8" "$body"
+      plain=1
     fi
-    if ((kind == 3)) && LC_ALL=C grep -q -P '[\x80-\xFF]' "$page/body"; then
-      cp "$page/body" "$page/expected"
+    # UTF-8 without a mark (a page GBK cannot hold lands here too) stays as it is.
+    if ((plain)) && LC_ALL=C grep -q -P '[\x80-\xFF]' "$body"; then
+      cp "$body" "$out/one/expected/$name"
     else
-      { printf '\357\273\277'; sed '1s/^\xEF\xBB\xBF//' "$page/utf8"; } > "$page/expected"
+      { printf '\357\273\277'; sed '1s/^\xEF\xBB\xBF//' "$utf8"; } > "$out/one/expected/$name"
     fi
-    echo "$name" > "$page/name"
     i=$((i + 1))
   done < <(find "$src" -type f | sort)
-  local copy=0 size=0 p
-  while ((size < 100 * 1048576)); do
-    for p in "$out"/pages/p*; do
-      mkdir -p "$out/tree/c$copy" "$out/expected/c$copy"
-      name=$(cat "$p/name")
-      cp "$p/body" "$out/tree/c$copy/${p##*/}-$name.txt"
-      cp "$p/expected" "$out/expected/c$copy/${p##*/}-$name.txt"
-    done
-    size=$(du -sb --apparent-size "$out/tree" | cut -f1)
-    copy=$((copy + 1))
+  local one_size copies c
+  one_size=$(du -sb --apparent-size "$out/one/tree" | cut -f1)
+  copies=$(( (100 * 1048576 + one_size - 1) / one_size ))
+  for c in $(seq 0 $((copies - 1))); do
+    cp -r "$out/one/tree" "$out/tree/c$c"
+    cp -r "$out/one/expected" "$out/expected/c$c"
   done
-  rm -rf "$out/pages"
+  rm -rf "$out/one" "$utf8"
 }
 
 # What this build offers: its options are listed by `convert --help` (older builds
