@@ -134,6 +134,15 @@ TEST(RealArchive, EachTextIsConvertedOrLeftAloneForItsTrueReason) {
        "未修改编码【UHC >> GBK】（可能是UHC编码）"},
       {"pl-latin2.txt", "未修改编码【ISO-8859-2 >> UTF-8】（可能是ISO-8859-2编码）",
        "未修改编码【ISO-8859-2 >> GBK】（可能是ISO-8859-2编码）"},
+      {"short-de-latin1.txt", "未修改编码【WINDOWS-1250 >> UTF-8】（可能是WINDOWS-1250编码）",
+       "未修改编码【WINDOWS-1250 >> GBK】（可能是WINDOWS-1250编码）"},
+      {"short-fr-cp1252.txt", "未修改编码【ISO-8859-1 >> UTF-8】（可能是ISO-8859-1编码）",
+       "未修改编码【ISO-8859-1 >> GBK】（可能是ISO-8859-1编码）"},
+      {"short-pl-cp1250.txt", "未修改编码【ISO-8859-13 >> UTF-8】（可能是ISO-8859-13编码）",
+       "未修改编码【ISO-8859-13 >> GBK】（可能是ISO-8859-13编码）"},
+      {"short-pl-latin2.txt",
+       "未修改编码【MAC-CENTRALEUROPE >> UTF-8】（可能是MAC-CENTRALEUROPE编码）",
+       "未修改编码【MAC-CENTRALEUROPE >> GBK】（可能是MAC-CENTRALEUROPE编码）"},
   };
   const std::vector<MixedCase> cases = ArchiveCases();
   ASSERT_EQ(cases.size(), std::size(rows));

@@ -25,6 +25,12 @@ inline std::vector<MixedCase> ArchiveCases() {
        "Władysław Jagiełło zwyciężył pod Grunwaldem. Aby rozpocząć pracę, wpisz "
        "polecenie i naciśnij klawisz Enter; żółć gęśla jaźń.\n",
        "ISO-8859-2"},
+      // Short Western notes whose bytes happen to be GBK, which the detector may name
+      // as another single-byte code page: never to be read as Chinese.
+      {"short-de-latin1.txt", "Die Dateien werden gemäß\n", "ISO-8859-1"},
+      {"short-pl-latin2.txt", "Uniwersytet Jagiełły\n", "ISO-8859-2"},
+      {"short-fr-cp1252.txt", "Créé le 3 mai, prêt\n", "CP1252"},
+      {"short-pl-cp1250.txt", "Aby rozpocząć wpisz\n", "CP1250"},
       {"hk-big5hkscs.txt", "𠄌Ě鵮罓洆", "BIG5-HKSCS"},
       {"ko-cp949.txt",
        "우리는 오늘 공원에 산책을 갔습니다. 날씨가 아주 좋고 햇빛이 밝았습니다.\n", "CP949"},
