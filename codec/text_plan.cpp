@@ -250,7 +250,10 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
       IsValidGbk(bytes)) {
     return LeaveAlone(LeaveReason::kMaybeGbk, source.name);
   }
-  if (options.checkReadBack && !ReadsBackAs(*encoded, plan.text, target, options)) {
+  // New bytes equal to the old ones (GBK text the detector names GB18030, on its way
+  // to GBK) are decided the same way again: nothing to read back.
+  const bool sameBytes = *encoded == bytes;
+  if (options.checkReadBack && !sameBytes && !ReadsBackAs(*encoded, plan.text, target, options)) {
     if (Stopped(options)) return StoppedPlan();
     return LeaveAlone(LeaveReason::kReadBack, source.name);
   }
