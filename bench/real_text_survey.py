@@ -18,8 +18,8 @@ already in the target, or left alone for each reason. A converted file whose new
 bytes are not exactly its text in the target counts as GARBLED. Then runs to the
 other target and back follow: a file that holds neither its first bytes nor its
 text in one of the two targets counts as GARBLED later, and a fourth run that
-changes a byte counts too. GARBLED and CHANGED figures are extra tallies; the
-others add up to the number of files.
+changes a byte counts too. GARBLED takes the place of "converted"; GARBLED later
+and CHANGED by 4th run are extra tallies. The rest add up to the number of files.
 """
 import collections
 import glob

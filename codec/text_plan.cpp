@@ -236,11 +236,11 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
     return other;
   }
   if (decoded != Decoded::kOk) return LeaveAlone(LeaveReason::kLoss, source.name);
-  if (plan.text.find('\0') != std::string::npos) return LeaveAlone(LeaveReason::kNul, source.name);
   if (source.name == target) {
-    plan.action = PlanAction::kAlready;
+    plan.action = PlanAction::kAlready;  // a NUL byte is valid in it too
     return plan;
   }
+  if (plan.text.find('\0') != std::string::npos) return LeaveAlone(LeaveReason::kNul, source.name);
   bool stopped = false;
   std::optional<std::string> encoded = EncodeStrictly(plan.text, target, options, &stopped);
   if (stopped || Stopped(options)) return StoppedPlan();
