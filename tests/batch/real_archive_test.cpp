@@ -179,6 +179,15 @@ TEST(RealArchive, FromDetectedBringsOtherEncodingsToUtf8WithTheirText) {
   for (const MixedCase& c : cases) {
     EXPECT_EQ(ReadAll(tree.Path(c.file)), InTarget(c, true)) << c.file;
   }
+  // To GBK, character by character: Traditional Chinese is in GBK, Hangul is not.
+  TempTree gbk;
+  for (const MixedCase& c : cases) gbk.Write(c.file, MixedCaseBytes(c));
+  const Entries toGbk = RunOver(gbk.root(), false, options);
+  ASSERT_EQ(toGbk.size(), cases.size() + 1);
+  EXPECT_EQ(toGbk[0], "已修改编码【BIG5 >> GBK】：" + gbk.Path("big5.txt"));
+  EXPECT_EQ(ReadAll(gbk.Path("big5.txt")), InTarget(cases[0], false));
+  EXPECT_EQ(toGbk[1], "未修改编码【UHC >> GBK】（转换会丢失字符）：" + gbk.Path("euckr.txt"));
+  EXPECT_EQ(ReadAll(gbk.Path("euckr.txt")), MixedCaseBytes(cases[2]));
   // Without the option the same files keep their bytes.
   TempTree plain;
   for (const MixedCase& c : cases) plain.Write(c.file, MixedCaseBytes(c));

@@ -137,6 +137,23 @@ TEST(CliDetect, TheVerdictShowsTheDetectorsNameAndWhatEachRunWouldDo) {
   EXPECT_EQ(RunTool("txtenc", {"detect", "--from-detected", big5}).exitCode, 2);
 }
 
+TEST(CliConvert, FromDetectedConvertsWhatTheDetectorNames) {
+  TempTree tree;
+  for (const MixedCase& c : MixedCases()) {
+    if (std::string(c.file) == "big5.txt") tree.Write(c.file, MixedCaseBytes(c));
+  }
+  const CommandResult plain =
+      RunTool("txtenc", {"convert", "-q", "--no-journal", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.out, "未修改编码【BIG5 >> UTF-8】（可能是BIG5编码）：" + tree.Path("big5.txt") +
+                           "\n修改完毕\n");
+  const CommandResult from = RunTool(
+      "txtenc", {"convert", "-q", "--no-journal", "--from-detected", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(from.exitCode, 0) << from.err;
+  EXPECT_EQ(from.out, "已修改编码【BIG5 >> UTF-8】：" + tree.Path("big5.txt") + "\n修改完毕\n");
+  EXPECT_EQ(ReadAll(tree.Path("big5.txt")), "\xEF\xBB\xBF" + std::string(kTraditional));
+}
+
 TEST(CliUsage, HelpVersionAndUsageErrors) {
   const CommandResult help = RunTool("txtenc", {"--help"});
   EXPECT_EQ(help.exitCode, 0);
