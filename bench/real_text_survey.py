@@ -33,8 +33,9 @@ import sys
 import tempfile
 
 MAN_ROOT = "/usr/share/man"
-PAGES_PER_LANGUAGE = 40
-SHORT_SAMPLES = 120
+# More with TXTENC_SURVEY_PAGES and TXTENC_SURVEY_SHORT.
+PAGES_PER_LANGUAGE = int(os.environ.get("TXTENC_SURVEY_PAGES", "40"))
+SHORT_SAMPLES = int(os.environ.get("TXTENC_SURVEY_SHORT", "120"))
 
 # (language folder, encodings the pages are written in)
 MAN_SETS = [
