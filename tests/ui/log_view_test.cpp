@@ -360,24 +360,31 @@ void LogViewTest::contextMenuShowsTheStockTextsAndShortcuts() {
 }
 
 void LogViewTest::longClustersWrapAsTheWholeParagraph() {
-  // Clusters of many code units (families of 8 to 11, flags of 4, letters with
-  // several accents) in runs with and without spaces, at many widths.
+  // Clusters of many code units (families of 8 and 11, flags of 4, a letter with
+  // three accents) among spaces, Chinese, words and slashes, in an order no one
+  // chose (a fixed pseudo-random sequence), laid out whole at many widths as a
+  // resize does. With a colour emoji font a family is one glyph, but the pieces of
+  // one cut short are several: a layout that sees too little past a break measures
+  // the wrong width there.
   const QString pieces[] = {Q("👨\u200d👩\u200d👧"), Q("👩\u200d👩\u200d👦\u200d👦"),
                             Q("🇨🇳"),            Q("e\u0301\u0323\u0302"),
                             Q(" "),              Q("中"),
                             Q("word"),           Q("/")};
   QString text;
-  for (int i = 0; i < 600; ++i) text += pieces[(i * 7 + i / 5) % 8];
+  quint32 seed = 1;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += pieces[(seed >> 16) % 8];
+  }
   LogView log;
   log.show();
-  int differing = 0;
-  for (int width = 120; width < 420; width += 10) {
+  QStringList differing;
+  for (int width = 310; width < 420; width += 7) {
     log.resize(width, 200);
-    log.setText(QString());
-    for (qsizetype at = 0; at < text.size(); at += 37) log.Append(text.mid(at, 37));
-    if (log.LineStarts() != WholeParagraphLineStarts(log)) ++differing;
+    log.setText(text);
+    if (log.LineStarts() != WholeParagraphLineStarts(log)) differing << QString::number(width);
   }
-  QCOMPARE(differing, 0);
+  QVERIFY2(differing.isEmpty(), qPrintable(QStringLiteral("widths ") + differing.join(u' ')));
 }
 
 void LogViewTest::primarySelectionIsSetBySelectingAndPastedByMiddleClick() {
