@@ -423,8 +423,7 @@ std::pair<qsizetype, qsizetype> LogView::WordAround(qsizetype position) const {
   QTextBoundaryFinder words(QTextBoundaryFinder::Word,
                             text_.mid(windowStart, windowEnd - windowStart));
   words.setPosition(position - windowStart);
-  // On a boundary between a word and what follows it, the word before is meant only
-  // when the click is past the text's end.
+  // At a boundary, the item that starts there; past the text's end, the last word.
   qsizetype from = words.isAtBoundary() ? words.position() : words.toPreviousBoundary();
   words.setPosition(position - windowStart);
   qsizetype to = words.toNextBoundary();

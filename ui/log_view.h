@@ -145,8 +145,10 @@ class LogView : public QAbstractScrollArea {
   void RestartBlink();
   void UpdateBlinkInterval();
   // After the caret or the selection changed: tells screen readers and the input
-  // method, and offers the selection as the X11 primary selection.
-  void CaretMoved(qsizetype oldCaret, qsizetype oldAnchor);
+  // method, and offers the selection as the X11 primary selection (once a drag with
+  // the mouse ends, not at every move).
+  void CaretMoved(qsizetype oldCaret, qsizetype oldAnchor, bool offerPrimary = true);
+  void OfferPrimarySelection() const;
   // Commits (or, with no input method to answer, drops) a composition before
   // anything moves the caret under it.
   void CommitPreedit();

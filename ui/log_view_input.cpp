@@ -38,7 +38,14 @@ QString ShortcutText(QKeySequence::StandardKey key) {
 
 }  // namespace
 
-void LogView::CaretMoved(qsizetype oldCaret, qsizetype oldAnchor) {
+void LogView::OfferPrimarySelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (caret_ != anchor_ && clipboard->supportsSelection()) {
+    clipboard->setText(SelectedText(), QClipboard::Selection);
+  }
+}
+
+void LogView::CaretMoved(qsizetype oldCaret, qsizetype oldAnchor, bool offerPrimary) {
   if (caret_ != oldCaret) accessible::CaretMoved(this, caret_);
   const qsizetype from = std::min(caret_, anchor_);
   const qsizetype to = std::max(caret_, anchor_);
@@ -46,10 +53,7 @@ void LogView::CaretMoved(qsizetype oldCaret, qsizetype oldAnchor) {
   if ((from != to || hadSelection) &&
       (from != std::min(oldCaret, oldAnchor) || to != std::max(oldCaret, oldAnchor))) {
     accessible::SelectionChanged(this, from, to);
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (from != to && clipboard->supportsSelection()) {
-      clipboard->setText(SelectedText(), QClipboard::Selection);
-    }
+    if (offerPrimary) OfferPrimarySelection();
   }
   if (hasFocus()) {
     QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle |
@@ -73,6 +77,7 @@ void LogView::CommitPreedit() {
 
 void LogView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  CommitPreedit();  // first: committing may add text before the click
   const QPoint point = event->position().toPoint();
   const bool tripleClick =
       doubleClicked_.isValid() &&
@@ -103,17 +108,20 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
   const qsizetype oldCaret = caret_;
   caret_ = PositionAtPoint(point, &atEnd);
   caretAtLineEnd_ = atEnd;
-  CaretMoved(oldCaret, anchor_);
+  CaretMoved(oldCaret, anchor_, false);
   RestartBlink();
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event) {
-  // The middle button pastes the primary selection where it is clicked.
+  // The middle button pastes the primary selection where it is clicked; the end of
+  // a drag offers what it selected.
   if (event->button() == Qt::MiddleButton) PastePrimarySelection(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) OfferPrimarySelection();
 }
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  CommitPreedit();
   const QPoint point = event->position().toPoint();
   // The word is found in the text itself, not in the visual line, so that a word
   // the box wraps is selected whole.

@@ -53,6 +53,9 @@ bool LogView::AcceptsTyped(const QKeyEvent* event) const {
 void LogView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   const bool control = event->modifiers() & Qt::ControlModifier;
+  // A key that reaches the box during a composition ends it first, so that the
+  // positions below are those of the text as it then is.
+  CommitPreedit();
   const qsizetype length = text_.size();
 
   if (event->matches(QKeySequence::Copy)) return Copy();
