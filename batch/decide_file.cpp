@@ -1,6 +1,7 @@
 #include "batch/decide_file.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -58,7 +59,9 @@ bool FitsInMemory(const std::string& path) {
   const platform::PathStatus status = platform::StatusOf(path);
   if (status.kind != platform::PathKind::kFile || status.size <= 0) return true;
   const auto size = static_cast<std::uint64_t>(status.size);
-  return size <= platform::AvailableMemory() / kCopiesHeld;
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max() / kCopiesHeld;
+  return platform::HasRoomFor(size > kLargest ? std::numeric_limits<std::uint64_t>::max()
+                                              : size * kCopiesHeld);
 }
 
 bool Stopped(const DecideOptions& options) {

@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# Converting a tree of 10,000 Chinese text files (5-15 KB each, about 100 MB: half GBK,
-# half UTF-8 with and without a mark, a third with CRLF line ends) to UTF-8, against
-# enconv from the enca package and against `cp -r` of the same tree as a floor.
+# Converting a tree of Chinese text files to UTF-8 with txtenc, side by side with
+# enconv (from the enca package), a durable parallel floor and `cp -r`.
 #
-#   bash bench/convert.sh [BIN_DIR]        (BIN_DIR defaults to build/bin)
+#   bash bench/convert.sh [--help] [BIN_DIR]      (BIN_DIR defaults to build/bin)
 #
-# Every timed run works on a fresh copy of the same generated tree, at the same path,
-# after `sync`, so no run pays for the previous one's dirty pages. The variants
-# alternate round by round; the script prints each variant's median and its ratio to
-# enconv's median. It checks that the converted tree is exactly what is expected
-# (text unchanged, line ends untouched, a mark on every rewritten file) and that standard output
-# is the same with `--jobs 1` and with the default. Last, it measures the peak
-# resident memory on one 200 MB GBK file and on eight 50 MB GBK files.
+# Two trees, each about 100 MB, half GBK and half UTF-8 with and without a mark:
+# - generated: 10,000 files of 5-15 KB cut from sentences drawn with a fixed
+#   generator from frequent characters, a third with CRLF line ends;
+# - manpages: the Simplified Chinese manual pages (Debian's manpages-zh, installed if
+#   missing), real text nobody here wrote, copied into as many folders as make about
+#   100 MB; each page is kept as UTF-8 (with or without a mark) or recoded to GBK.
+#
+# Variants: txtenc with the default jobs, --no-journal, --jobs 1 (the window's path)
+# with and without the journal, --dry-run; enconv over the files with xargs; the
+# durable floor (bench/durable_floor.cpp: 16 threads that read, decode GBK, write a
+# temporary, flush it, rename it and flush the folder, with no detection); `cp -r`.
+# Every timed run works on a fresh copy of the tree at the same path, after `sync`,
+# so no run pays for the previous one's dirty pages. The variants alternate round by
+# round; the script prints each variant's median, its ratio to enconv's and to the
+# floor's, and the load average before and after each tree, since this machine is
+# shared. It checks that the converted tree is what is expected and that standard
+# output is the same with `--jobs 1` and with the default. Last, it measures the peak
+# resident memory on one 200 MB GBK file and on eight 50 MB GBK files, with the
+# default jobs and with --jobs 1.
 #
 # Runs keep their originals in a journal (a fresh one for every run, never the
 # user's); a variant with --no-journal shows what the journal costs, and its size on
 # disk after one run is printed too.
 #
-# Environment: ROUNDS (default 5), FILES (default 10000), SKIP_MEMORY=1, ONLY_MEMORY=1.
+# Environment: ROUNDS (default 5), FILES (generated tree, default 10000), TREES (default
+# "generated manpages"), SKIP_MEMORY=1, ONLY_MEMORY=1.
 set -euo pipefail
 export LC_ALL=C
 
+case ${1:-} in
+  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "convert.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+esac
 bin=$(cd "${1:-build/bin}" && pwd)
 txtenc=$bin/txtenc
 rounds=${ROUNDS:-5}
@@ -102,6 +118,52 @@ now() { date +%s.%N; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The manual-page tree: every Simplified Chinese page, each kept by its number i as
+# GBK (i % 4 of 0 and 1, where the page recodes to GBK), UTF-8 with a mark (2) or
+# without (3), the whole set copied into folders c0, c1, ... to about 100 MB. The
+# expected result: every file as UTF-8 with a mark, except UTF-8 without a mark that
+# holds a non-ASCII byte (already UTF-8, left as it is; pure ASCII reads as GBK).
+# A page that GBK cannot hold stays UTF-8 without a mark.
+manpages() {
+  local out=$1 src=/usr/share/man/zh_CN
+  if [ ! -d "$src" ]; then
+    echo "installing manpages-zh for the real-text tree" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends manpages-zh >&2
+  fi
+  mkdir -p "$out/one/tree" "$out/one/expected" "$out/tree" "$out/expected"
+  local i=0 f name kind utf8=$out/page.utf8 body
+  while IFS= read -r f; do
+    name=p$i-$(basename "$f" .gz).txt
+    if [[ $f == *.gz ]]; then gzip -dc "$f" > "$utf8"; else cat "$f" > "$utf8"; fi
+    iconv -f UTF-8 -t UTF-8 "$utf8" > /dev/null 2>&1 || continue
+    kind=$((i % 4)) body=$out/one/tree/$name
+    local plain=0
+    if ((kind < 2)) && iconv -f UTF-8 -t GBK "$utf8" > "$body" 2>/dev/null; then
+      :
+    elif ((kind == 2)); then
+      { printf '\357\273\277'; cat "$utf8"; } > "$body"
+    else
+      cp "$utf8" "$body"
+      plain=1
+    fi
+    # UTF-8 without a mark (a page GBK cannot hold lands here too) stays as it is.
+    if ((plain)) && LC_ALL=C grep -q -P '[\x80-\xFF]' "$body"; then
+      cp "$body" "$out/one/expected/$name"
+    else
+      { printf '\357\273\277'; sed '1s/^\xEF\xBB\xBF//' "$utf8"; } > "$out/one/expected/$name"
+    fi
+    i=$((i + 1))
+  done < <(find "$src" -type f | sort)
+  local one_size copies c
+  one_size=$(du -sb --apparent-size "$out/one/tree" | cut -f1)
+  copies=$(( (100 * 1048576 + one_size - 1) / one_size ))
+  for c in $(seq 0 $((copies - 1))); do
+    cp -r "$out/one/tree" "$out/tree/c$c"
+    cp -r "$out/one/expected" "$out/expected/c$c"
+  done
+  rm -rf "$out/one" "$utf8"
+}
+
 # What this build offers: its options are listed by `convert --help` (older builds
 # listed them all under `--help`).
 options_help=$({ "$txtenc" --help; "$txtenc" convert --help; } 2>/dev/null || true)
@@ -114,11 +176,7 @@ variants=(default)
 ((has_journal)) && variants+=(nojournal)
 ((has_jobs)) && variants+=(jobs1)
 ((has_jobs && has_journal)) && variants+=(jobs1nojournal)
-variants+=(dryrun enconv cp)
-
-echo "generating $files files..." >&2
-generate "$work/master"
-tree_mb=$(du -sm --apparent-size "$work/master/tree" | cut -f1)
+variants+=(dryrun enconv floor cp)
 
 run_variant() {
   local v=$1 run=$work/run
@@ -129,80 +187,112 @@ run_variant() {
     jobs1nojournal) "$txtenc" convert --to utf-8 --jobs 1 --no-journal "$run" > "$work/out.$v" ;;
     dryrun) "$txtenc" convert --to utf-8 --dry-run "$run" > "$work/out.$v" 2>/dev/null ;;
     enconv) find "$run" -name '*.txt' -print0 | xargs -0 enconv -L zh_CN -x UTF-8 ;;
+    floor) "$bin/durable_floor" -j 16 "$run" 2>/dev/null ;;
     cp) cp -r "$work/master/tree" "$run" ;;
   esac
 }
 
-declare -A times medians
-journal_kb=0
-[ "${ONLY_MEMORY:-}" = 1 ] && rounds=0
-for round in $(seq "$rounds"); do
-  for v in "${variants[@]}"; do
-    rm -rf "$work/run" "$XDG_STATE_HOME"
-    [ "$v" = cp ] || cp -a "$work/master/tree" "$work/run"
-    sync
-    start=$(now)
-    run_variant "$v"
-    end=$(now)
-    times[$v]+="$(echo "$end - $start" | bc -l) "
-    if [ "$round" = 1 ] && [ "$v" = default ] && [ -d "$XDG_STATE_HOME/txtenc" ]; then
-      journal_kb=$(du -sk "$XDG_STATE_HOME/txtenc" | cut -f1)
-    fi
-    if [ "$round" = 1 ] && { [ "$v" = default ] || [ "$v" = jobs1 ]; }; then
-      if diff -rq "$work/run" "$work/master/expected" > "$work/diff.$v"; then
-        echo "output of $v: every file as expected" >&2
-      else
-        echo "output of $v: $(wc -l < "$work/diff.$v") files differ from the expected" >&2
-      fi
-    fi
-  done
-  echo "round $round done" >&2
-done
-rm -rf "$work/run"
-
-if ((has_jobs && rounds > 0)); then
-  if cmp -s "$work/out.default" "$work/out.jobs1"; then
-    echo "standard output: identical with --jobs 1 and the default" >&2
-  else
-    echo "standard output: DIFFERS between --jobs 1 and the default" >&2
-  fi
-fi
-
-if ((rounds > 0)); then
-enconv_median=$(echo "${times[enconv]}" | tr ' ' '\n' | grep . | median)
-echo
-echo "$(date -u +%Y-%m-%d), $(nproc) online processors, $files files, $tree_mb MB, median of $rounds"
-printf '| %-32s | %8s | %9s |\n' "run" "median s" "/ enconv"
-printf '|%s|%s|%s|\n' "----------------------------------" "----------" "-----------"
-for v in "${variants[@]}"; do
-  m=$(echo "${times[$v]}" | tr ' ' '\n' | grep . | median)
-  case $v in
-    default) label="txtenc convert (default jobs)" ;;
-    nojournal) label="txtenc convert --no-journal" ;;
-    jobs1) label="txtenc convert --jobs 1" ;;
-    jobs1nojournal) label="txtenc convert --jobs 1 --no-journal" ;;
-    dryrun) label="txtenc convert --dry-run" ;;
-    enconv) label="enconv (xargs)" ;;
-    cp) label="cp -r (floor)" ;;
+label_of() {
+  case $1 in
+    default) echo "txtenc convert (default jobs)" ;;
+    nojournal) echo "txtenc convert --no-journal" ;;
+    jobs1) echo "txtenc convert --jobs 1" ;;
+    jobs1nojournal) echo "txtenc convert --jobs 1 --no-journal" ;;
+    dryrun) echo "txtenc convert --dry-run" ;;
+    enconv) echo "enconv (xargs)" ;;
+    floor) echo "durable floor (16 threads)" ;;
+    cp) echo "cp -r" ;;
   esac
-  printf '| %-32s | %8.2f | %9.2f |\n' "$label" "$m" "$(echo "$m / $enconv_median" | bc -l)"
-  medians[$v]=$m
-done
-if ((has_journal)); then
-  echo
-  printf 'journal: with / without, default jobs %.3f' \
-    "$(echo "${medians[default]} / ${medians[nojournal]}" | bc -l)"
+}
+
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# bench_tree NAME: times every variant on $work/master/tree, alternating round by round.
+bench_tree() {
+  local tree=$1
+  local tree_mb tree_files load_before
+  tree_mb=$(du -sm --apparent-size "$work/master/tree" | cut -f1)
+  tree_files=$(find "$work/master/tree" -type f | wc -l)
+  load_before=$(loadavg)
+  declare -A times medians
+  local journal_kb=0 round v start end
+  for round in $(seq "$rounds"); do
+    for v in "${variants[@]}"; do
+      rm -rf "$work/run" "$XDG_STATE_HOME"
+      [ "$v" = cp ] || cp -a "$work/master/tree" "$work/run"
+      sync
+      start=$(now)
+      run_variant "$v"
+      end=$(now)
+      times[$v]+="$(echo "$end - $start" | bc -l) "
+      if [ "$round" = 1 ] && [ "$v" = default ] && [ -d "$XDG_STATE_HOME/txtenc" ]; then
+        journal_kb=$(du -sk "$XDG_STATE_HOME/txtenc" | cut -f1)
+      fi
+      if [ "$round" = 1 ] && { [ "$v" = default ] || [ "$v" = jobs1 ]; }; then
+        if diff -rq "$work/run" "$work/master/expected" > "$work/diff.$v"; then
+          echo "$tree, output of $v: every file as expected" >&2
+        else
+          echo "$tree, output of $v: $(wc -l < "$work/diff.$v") files differ from the expected" >&2
+        fi
+      fi
+    done
+    echo "$tree: round $round done (load $(loadavg))" >&2
+  done
+  rm -rf "$work/run"
+
   if ((has_jobs)); then
-    printf ', --jobs 1 %.3f' "$(echo "${medians[jobs1]} / ${medians[jobs1nojournal]}" | bc -l)"
+    if cmp -s "$work/out.default" "$work/out.jobs1"; then
+      echo "$tree, standard output: identical with --jobs 1 and the default" >&2
+    else
+      echo "$tree, standard output: DIFFERS between --jobs 1 and the default" >&2
+    fi
   fi
-  printf '; on disk after one run: %d KB (%.0f%% of the tree)\n' "${journal_kb:-0}" \
-    "$(echo "${journal_kb:-0} / 1024 * 100 / $tree_mb" | bc -l)"
-fi
+
+  for v in "${variants[@]}"; do
+    medians[$v]=$(echo "${times[$v]}" | tr ' ' '\n' | grep . | median)
+  done
+  echo
+  echo "tree $tree: $(date -u +%Y-%m-%d), $(nproc) online processors, $tree_files files, $tree_mb MB, median of $rounds"
+  echo "load average (1, 5, 15 min): $load_before before, $(loadavg) after"
+  printf '| %-36s | %8s | %9s | %9s |\n' "run" "median s" "/ enconv" "/ floor"
+  printf '|%s|%s|%s|%s|\n' "--------------------------------------" "----------" "-----------" "-----------"
+  for v in "${variants[@]}"; do
+    printf '| %-36s | %8.2f | %9.2f | %9.2f |\n' "$(label_of "$v")" "${medians[$v]}" \
+      "$(echo "${medians[$v]} / ${medians[enconv]}" | bc -l)" \
+      "$(echo "${medians[$v]} / ${medians[floor]}" | bc -l)"
+  done
+  if ((has_journal)); then
+    printf 'journal: with / without, default jobs %.3f' \
+      "$(echo "${medians[default]} / ${medians[nojournal]}" | bc -l)"
+    if ((has_jobs)); then
+      printf ', --jobs 1 %.3f' "$(echo "${medians[jobs1]} / ${medians[jobs1nojournal]}" | bc -l)"
+    fi
+    printf '; on disk after one run: %d KB (%.0f%% of the tree)\n' "${journal_kb:-0}" \
+      "$(echo "${journal_kb:-0} / 1024 * 100 / $tree_mb" | bc -l)"
+  fi
+}
+
+[ "${ONLY_MEMORY:-}" = 1 ] && rounds=0
+if ((rounds > 0)); then
+  for tree in ${TREES:-generated manpages}; do
+    rm -rf "$work/master"
+    case $tree in
+      generated) echo "generating $files files..." >&2; generate "$work/master" ;;
+      manpages) echo "building the manual-page tree..." >&2; manpages "$work/master" ;;
+      *) echo "convert.sh: unknown tree $tree" >&2; exit 2 ;;
+    esac
+    bench_tree "$tree"
+  done
 fi
 
 [ "${SKIP_MEMORY:-}" = 1 ] && exit 0
 
-# Peak resident memory, as a multiple of the largest file.
+# Peak resident memory, as a multiple of the largest file, on GBK text from the
+# generated tree's pool.
+if [ ! -f "$work/master/pool.gbk" ]; then
+  rm -rf "$work/master"
+  FILES=0 files=0 generate "$work/master"
+fi
 mkdir -p "$work/one" "$work/eight"
 for _ in $(seq 8); do cat "$work/master/pool.gbk"; done > "$work/block"
 block_size=$(stat -c %s "$work/block")
@@ -228,6 +318,7 @@ echo "peak resident memory / largest file"
 echo "  one $((one / 1048576)) MB GBK file, default jobs: $(peak "$work/one" "$one")"
 echo "  eight $((eight / 1048576)) MB GBK files, default jobs: $(peak "$work/eight" "$eight")"
 if ((has_jobs)); then
+  echo "  one $((one / 1048576)) MB GBK file, --jobs 1: $(peak "$work/one" "$one" --jobs 1)"
   echo "  eight $((eight / 1048576)) MB GBK files, --jobs 8: $(peak "$work/eight" "$eight" --jobs 8)"
 fi
 rm -rf "$work/mem"

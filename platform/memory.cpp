@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -93,6 +94,30 @@ std::uint64_t AvailableMemory() {
   if (const std::uint64_t forced = g_override.load(); forced != kNoOverride) return forced;
   return std::min(
       {ProcField("/proc/meminfo", "MemAvailable:"), ControlGroupRoom(), AddressSpaceRoom()});
+}
+
+bool HasRoomFor(std::uint64_t bytes) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::uint64_t kSmallShare = 64;
+  constexpr auto kFresh = std::chrono::seconds(1);
+  // The last probe, as its room and its time; the two are read and written apart, so
+  // a racing pair at worst probes once more than needed.
+  static std::atomic<std::uint64_t> lastRoom{0};
+  static std::atomic<Clock::rep> lastTime{0};
+  if (g_override.load() == kNoOverride) {
+    const auto now = Clock::now().time_since_epoch();
+    const std::uint64_t room = lastRoom.load(std::memory_order_relaxed);
+    if (bytes <= room / kSmallShare &&
+        now - Clock::duration(lastTime.load(std::memory_order_relaxed)) < kFresh) {
+      return true;
+    }
+  }
+  const std::uint64_t room = AvailableMemory();
+  if (g_override.load() == kNoOverride) {
+    lastRoom.store(room, std::memory_order_relaxed);
+    lastTime.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  return bytes <= room;
 }
 
 void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes) {

@@ -12,6 +12,12 @@ namespace txtenc::platform {
 // under its address-space limit. The largest value when none of them is known.
 std::uint64_t AvailableMemory();
 
+// Whether `bytes` more fit in AvailableMemory(). Probing costs about twenty system
+// calls, so a request that is small beside the room the last probe found (under a
+// 64th of it, and that probe less than a second old) is answered from that probe;
+// any other request probes afresh. Safe to call from any thread.
+bool HasRoomFor(std::uint64_t bytes);
+
 // Test seam: AvailableMemory() returns `bytes` while set; nullopt restores it.
 void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +181,21 @@ TEST(AvailableMemory, IsSomethingAndCanBeSetForATest) {
   EXPECT_EQ(AvailableMemory(), 1000u);
   SetAvailableMemoryForTesting(std::nullopt);
   EXPECT_GT(AvailableMemory(), 1000u);
+}
+
+TEST(AvailableMemory, RoomForASmallRequestMayComeFromTheLastProbeButNeverPastTheRealRoom) {
+  // Every real request decides like the probe itself, cached or not.
+  const std::uint64_t real = AvailableMemory();
+  EXPECT_TRUE(HasRoomFor(1));
+  EXPECT_TRUE(HasRoomFor(1));  // answered from the probe just made
+  EXPECT_FALSE(HasRoomFor(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_TRUE(HasRoomFor(real / 1000));
+  // A test's figure is never overruled by an earlier, larger probe.
+  SetAvailableMemoryForTesting(1000);
+  EXPECT_TRUE(HasRoomFor(1000));
+  EXPECT_FALSE(HasRoomFor(1001));
+  SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_TRUE(HasRoomFor(1));
 }
 
 TEST(PumpMessages, HandlesEverythingOrStopsInFrontOfAQuit) {
