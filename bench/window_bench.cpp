@@ -175,9 +175,10 @@ int Pace() {
   }
   const double firstPace = 1e6 / Median(first);
   const double lastPace = 1e6 / Median(last);
-  std::printf("pace over %d appends: first 1,000 at %.0f entries/s, last 1,000 at %.0f "
-              "entries/s, ratio %.2f\n",
-              kEntries, firstPace, lastPace, lastPace / firstPace);
+  std::printf(
+      "pace over %d appends: first 1,000 at %.0f entries/s, last 1,000 at %.0f "
+      "entries/s, ratio %.2f\n",
+      kEntries, firstPace, lastPace, lastPace / firstPace);
   return 0;
 }
 
@@ -326,7 +327,7 @@ int main(int argc, char** argv) {
   if (mode == "run" && argc >= 4) return Run(argv[2], std::atoi(argv[3]));
   if (mode == "stop" && argc >= 3) return Stop(argv[2]);
   std::fprintf(stderr,
-               "usage: window_bench append | append-stock | pace | memory | stop FOLDER | generate FOLDER N | "
-               "run FOLDER N\n");
+               "usage: window_bench append | append-stock | pace | memory | stop FOLDER |\n"
+               "       generate FOLDER N | run FOLDER N | floor FOLDER N\n");
   return 2;
 }

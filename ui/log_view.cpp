@@ -1,8 +1,5 @@
 #include "ui/log_view.h"
 
-#include "ui/log_view_accessible.h"
-#include "ui/log_view_geometry.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,6 +17,9 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+
+#include "ui/log_view_accessible.h"
+#include "ui/log_view_geometry.h"
 
 namespace txtenc::ui {
 namespace {

@@ -144,7 +144,7 @@ class LogViewAccessible : public QAccessibleWidget,
                  int* end) const {
     const LogView* v = View();
     const qsizetype length = v->text().size();
-    if (offset == -1) offset = ToInt(length);  // the end, by Qt's convention
+    if (offset == -1) offset = ToInt(length);               // the end, by Qt's convention
     if (offset == -2) offset = ToInt(v->CursorPosition());  // the caret
     offset = std::clamp(offset, 0, ToInt(length));
     *start = *end = -1;

@@ -82,7 +82,8 @@ void LogView::mousePressEvent(QMouseEvent* event) {
   const bool tripleClick =
       doubleClicked_.isValid() &&
       doubleClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
-      (point - doubleClickPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+      (point - doubleClickPoint_).manhattanLength() <
+          QGuiApplication::styleHints()->startDragDistance();
   doubleClicked_.invalidate();
   if (tripleClick) {
     // The whole paragraph: from the line break before it to the one after it.
@@ -152,8 +153,7 @@ QMenu* LogView::CreateContextMenu() {
   };
   auto* menu = new QMenu(this);
   const bool selection = caret_ != anchor_;
-  const auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled,
-                       auto action) {
+  const auto add = [&](const char* text, QKeySequence::StandardKey key, bool enabled, auto action) {
     QAction* item = menu->addAction(tr(text) + ShortcutText(key));
     item->setEnabled(enabled);
     connect(item, &QAction::triggered, this, action);

@@ -2,6 +2,8 @@
 // selecting, clicking, composing with an input method, scrolling back during a run)
 // must give what the other gives. On Qt's offscreen platform; the X11 primary
 // selection needs a real X server, and ctest runs that case again under Xvfb.
+#include "ui/log_view.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "tests/ui/whole_paragraph.h"
-#include "ui/log_view.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -138,9 +139,8 @@ void LogViewTest::compositionIsDrawnAsTheInputMethodAsksAndStaysPutDuringAnAppen
   QTextCharFormat underlined;
   underlined.setUnderlineStyle(QTextCharFormat::SingleUnderline);
   underlined.setBackground(Qt::yellow);
-  QInputMethodEvent formatted(
-      Q("zhong wen"),
-      {{QInputMethodEvent::TextFormat, 0, 9, underlined}, {QInputMethodEvent::Cursor, 9, 1, {}}});
+  QInputMethodEvent formatted(Q("zhong wen"), {{QInputMethodEvent::TextFormat, 0, 9, underlined},
+                                               {QInputMethodEvent::Cursor, 9, 1, {}}});
   QApplication::sendEvent(log, &formatted);
   QVERIFY(Grab(log) != unformatted);
 
@@ -176,8 +176,7 @@ void LogViewTest::inputMethodQueriesDescribeTheCaretsSurroundings() {
   QCOMPARE(surrounding, Entry(1) + Entry(2));
   QCOMPARE(at, 20);
   QCOMPARE(log->inputMethodQuery(Qt::ImTextBeforeCursor).toString(), Entry(1).left(20));
-  QCOMPARE(log->inputMethodQuery(Qt::ImTextAfterCursor).toString(),
-           (Entry(1) + Entry(2)).mid(20));
+  QCOMPARE(log->inputMethodQuery(Qt::ImTextAfterCursor).toString(), (Entry(1) + Entry(2)).mid(20));
   QCOMPARE(log->inputMethodQuery(Qt::ImAbsolutePosition).toLongLong(), qlonglong{caret});
 
   // The candidate window follows the caret inside a composition.
@@ -366,10 +365,14 @@ void LogViewTest::longClustersWrapAsTheWholeParagraph() {
   // resize does. With a colour emoji font a family is one glyph, but the pieces of
   // one cut short are several: a layout that sees too little past a break measures
   // the wrong width there.
-  const QString pieces[] = {Q("👨\u200d👩\u200d👧"), Q("👩\u200d👩\u200d👦\u200d👦"),
-                            Q("🇨🇳"),            Q("e\u0301\u0323\u0302"),
-                            Q(" "),              Q("中"),
-                            Q("word"),           Q("/")};
+  const QString pieces[] = {Q("👨\u200d👩\u200d👧"),
+                            Q("👩\u200d👩\u200d👦\u200d👦"),
+                            Q("🇨🇳"),
+                            Q("e\u0301\u0323\u0302"),
+                            Q(" "),
+                            Q("中"),
+                            Q("word"),
+                            Q("/")};
   QString text;
   quint32 seed = 1;
   for (int i = 0; i < 3000; ++i) {

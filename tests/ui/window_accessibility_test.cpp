@@ -93,9 +93,12 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
     QString name;
   };
   const Named controls[] = {
-      {"编辑框1", Q("文件目录：")},        {"按钮1", Q("浏览")},
-      {"单选框_utf8", Q("UTF-8")},         {"单选框2", Q("GBK（gb2312）")},
-      {"按钮2", Q("批量修改")},            {"编辑框2", Q(txtenc::ui::kLogAccessibleName)},
+      {"编辑框1", Q("文件目录：")},
+      {"按钮1", Q("浏览")},
+      {"单选框_utf8", Q("UTF-8")},
+      {"单选框2", Q("GBK（gb2312）")},
+      {"按钮2", Q("批量修改")},
+      {"编辑框2", Q(txtenc::ui::kLogAccessibleName)},
       {"超级链接框1", Q(txtenc::ui::kMakerCaption)},
   };
   for (const Named& control : controls) {
@@ -113,8 +116,7 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
   for (QAccessibleInterface* node : all) {
     if (!node->state().focusable || node == root) continue;
     ++focusable;
-    QVERIFY2(!node->text(QAccessible::Name).isEmpty(),
-             qPrintable(node->object()->objectName()));
+    QVERIFY2(!node->text(QAccessible::Name).isEmpty(), qPrintable(node->object()->objectName()));
   }
   QVERIFY(focusable >= 6);
 }
@@ -125,9 +127,8 @@ void WindowAccessibilityTest::theLogIsReadableTextWithCaretLinesAndEntries() {
   auto* log = w.findChild<LogView*>(Q("编辑框2"));
   std::vector<QAccessibleInterface*> all;
   Collect(QAccessible::queryAccessibleInterface(&w), all);
-  const auto found = std::find_if(all.begin(), all.end(), [&](QAccessibleInterface* node) {
-    return node->object() == log;
-  });
+  const auto found = std::find_if(
+      all.begin(), all.end(), [&](QAccessibleInterface* node) { return node->object() == log; });
   QVERIFY(found != all.end());  // reached from the window
   QAccessibleInterface* node = *found;
   QCOMPARE(node->role(), QAccessible::EditableText);
@@ -168,8 +169,8 @@ void WindowAccessibilityTest::theLogIsReadableTextWithCaretLinesAndEntries() {
   QVERIFY(starts.size() > 5);
   int from = -1;
   int to = -1;
-  const QString third = text->textAtOffset(static_cast<int>(starts[2]) + 1,
-                                           QAccessible::LineBoundary, &from, &to);
+  const QString third =
+      text->textAtOffset(static_cast<int>(starts[2]) + 1, QAccessible::LineBoundary, &from, &to);
   QCOMPARE(from, static_cast<int>(starts[2]));
   QCOMPARE(to, static_cast<int>(starts[3]));
   QCOMPARE(third, log->text().mid(starts[2], starts[3] - starts[2]));
