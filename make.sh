@@ -130,7 +130,7 @@ fuzz() {
   local seconds=$1
   configure_and_build build-fuzz -DTXTENC_FUZZ=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DTXTENC_BUILD_GUI=OFF -DTXTENC_BUILD_TESTS=OFF
-  local targets=(fuzz_detect fuzz_convert fuzz_read_file fuzz_wildcard)
+  local targets=(fuzz_detect fuzz_convert fuzz_read_file fuzz_plan fuzz_wildcard)
   local pids=() names=() t failed=0
   for t in "${targets[@]}"; do
     local work=build-fuzz/corpus/$t artifacts=build-fuzz/artifacts/$t

@@ -8,9 +8,7 @@
 
 #include "batch/run_batch.h"
 #include "codec/encoding_names.h"
-#include "codec/read_file.h"
-#include "codec/text_checks.h"
-#include "codec/write_file.h"
+#include "codec/text_plan.h"
 #include "platform/file_status.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
@@ -27,27 +25,6 @@ std::string NotChangedEntry(const std::string& detected, const std::string& targ
                             const std::string& why, const std::string& path) {
   const char* between = detected == target ? " = " : " >> ";
   return "未修改编码【" + detected + between + target + "】（" + why + "）：" + path;
-}
-
-// Multi-byte East Asian encodings outside the GB family, as the detector names
-// them. Settling such a verdict between UTF-8 and GBK rescues nothing: a text the
-// detector recognised as Big5 or Japanese would be rewritten as mojibake.
-bool IsOtherEastAsian(std::string_view detectorName) {
-  static constexpr std::string_view kNames[] = {
-      "BIG5",   "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS", "CP932", "EUC-JP",
-      "EUC-KR", "UHC",        "CP949",  "JOHAB",     "CP950",
-  };
-  for (std::string_view name : kNames) {
-    if (EqualsIgnoringAsciiCase(detectorName, name)) return true;
-  }
-  constexpr std::string_view kIso2022 = "ISO-2022-";
-  return detectorName.size() > kIso2022.size() &&
-         EqualsIgnoringAsciiCase(detectorName.substr(0, kIso2022.size()), kIso2022);
-}
-
-// The new bytes, read as the next run would read them, give exactly `meant`.
-bool ReadsBackAs(std::string_view bytes, const std::string& meant, const std::atomic<bool>* stop) {
-  return DecodesExactlyTo(bytes, meant, stop);
 }
 
 // Deciding a file holds several copies of it at once (its bytes, the text, the new
@@ -80,6 +57,13 @@ FileDecision StoppedDecision() {
   return decision;
 }
 
+// The log entry of a file left alone for the plan's reason.
+std::string LeftAloneEntry(const TextPlan& plan, const std::string& target,
+                           const std::string& path) {
+  if (plan.reason == LeaveReason::kUnknown) return NotChangedEntry(LeaveReasonText(plan), path);
+  return NotChangedEntry(plan.source, target, LeaveReasonText(plan), path);
+}
+
 FileDecision DecideOrThrow(const std::string& path, const std::string& folderReal,
                            const std::string& target, const DecideOptions& options) {
   // A link may point anywhere; the run never writes outside the chosen folder.
@@ -87,60 +71,44 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
     return Entry(NotChangedEntry("链接指向文件目录之外", path));
   }
   if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
-  platform::FileRead original;
-  TextFile file =
-      ReadTextFile(path, options.stop, options.keepOriginalUpTo > 0 ? &original : nullptr);
-  if (original.bytes.size() > options.keepOriginalUpTo) {
-    // Freed now, not kept for the conversion: assigning an empty one would keep the
-    // string's buffer.
-    platform::FileRead none;
-    std::swap(original, none);
+  platform::FileRead original = platform::ReadRegularFile(path, options.stop);
+  switch (original.status) {
+    case platform::ReadStatus::kOk:
+    case platform::ReadStatus::kEmpty:
+      break;
+    case platform::ReadStatus::kStopped:
+      return StoppedDecision();
+    case platform::ReadStatus::kMissing:
+    case platform::ReadStatus::kNotRegular:
+    case platform::ReadStatus::kUnreadable:
+      return Entry(NotChangedEntry("文件无法读取", path));
   }
-  if (file.stopped) return StoppedDecision();
-  if (file.outcome == ReadOutcome::kMissing || file.outcome == ReadOutcome::kUnreadable) {
-    return Entry(NotChangedEntry("文件无法读取", path));
+  PlanOptions planning;
+  planning.utf8Mark = options.utf8Mark;
+  planning.fromDetected = options.fromDetected;
+  planning.checkReadBack = options.checkReadBack;
+  planning.stop = options.stop;
+  TextPlan plan = PlanText(original.bytes, target, planning);
+  if (plan.stopped || Stopped(options)) return StoppedDecision();
+  if (plan.action == PlanAction::kAlready) {
+    return Entry(UnchangedEntry(plan.source, target, path));
   }
-  const std::string& detected = file.encodingName;
-  if (IsOtherEastAsian(file.detectorName)) {
-    return Entry(NotChangedEntry(detected, target, "可能是" + file.detectorName + "编码", path));
-  }
-  const bool unmarkedUtf8 = detected == "UTF-8" && file.markLength == 0;
-  if (unmarkedUtf8 && !file.validUtf8) {
-    return Entry(NotChangedEntry(detected, target, "不是有效的UTF-8", path));
-  }
-  if (detected == target) return Entry(UnchangedEntry(detected, target, path));
-  if (unmarkedUtf8 && file.validGbk && target == DefaultEncodingName()) {
-    return Entry(NotChangedEntry(detected, target, "可能已是GBK编码", path));
-  }
-  if (!CanConvertToPivot(detected.c_str())) {
-    return Entry(NotChangedEntry(detected, target, "无法转换此编码", path));
-  }
-  if (file.cutAtNul) return Entry(NotChangedEntry(detected, target, "内容含有空字符", path));
-  EncodedFile encoded =
-      EncodeForFileChecked(file.text, DefaultEncodingName(), target.c_str(), options.stop);
-  if (encoded.stopped || Stopped(options)) return StoppedDecision();
-  if (!options.utf8Mark && target == "UTF-8" && encoded.bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-    encoded.bytes.erase(0, 3);  // the mark
-  }
-  if (!file.lossless || !encoded.lossless) {
-    return Entry(NotChangedEntry(detected, target, "转换会丢失字符", path));
-  }
-  // No run may write what the next run would misread.
-  if (options.checkReadBack && !ReadsBackAs(encoded.bytes, file.text, options.stop)) {
-    if (Stopped(options)) return StoppedDecision();
-    return Entry(NotChangedEntry(detected, target, "写入后无法正确读回", path));
-  }
-  FileDecision decision = Entry(ChangedEntry(detected, target, path));
+  if (plan.action == PlanAction::kLeaveAlone) return Entry(LeftAloneEntry(plan, target, path));
+
+  FileDecision decision = Entry(ChangedEntry(plan.source, target, path));
   // A file that already holds exactly these bytes (GBK prose named "GB18030", on
   // its way to GBK) keeps its inode, its time and its hard links.
-  if (platform::FileHoldsExactly(path, encoded.bytes, file.identity)) return decision;
+  if (platform::FileHoldsExactly(path, plan.bytes, original.identity)) return decision;
+  // The user marked it read-only: a run respects that, and a dry run says so too.
+  if (platform::IsReadOnly(path)) {
+    return Entry(NotChangedEntry(plan.source, target, "文件只读", path));
+  }
   decision.replace = true;
-  decision.bytes = std::move(encoded.bytes);
-  decision.identity = file.identity;
-  decision.writeFailedEntry = NotChangedEntry(detected, target, "写入失败", path);
-  decision.journalFailedEntry = NotChangedEntry(detected, target, "无法保存原文件", path);
-  if (original.status == platform::ReadStatus::kOk ||
-      original.status == platform::ReadStatus::kEmpty) {
+  decision.bytes = std::move(plan.bytes);
+  decision.identity = original.identity;
+  decision.writeFailedEntry = NotChangedEntry(plan.source, target, "写入失败", path);
+  decision.journalFailedEntry = NotChangedEntry(plan.source, target, "无法保存原文件", path);
+  if (options.keepOriginalUpTo > 0 && original.bytes.size() <= options.keepOriginalUpTo) {
     decision.original = std::move(original);
   }
   return decision;

@@ -37,6 +37,11 @@ struct DecideOptions {
   // the next run still reads the unmarked bytes as this text. The window always
   // writes the mark.
   bool utf8Mark = true;
+  // Also convert files that the detector names as another encoding (Big5, Shift_JIS,
+  // a single-byte code page...), from that encoding, when every byte decodes in it
+  // and the text reads as text. Off in the window; the command line's
+  // --from-detected.
+  bool fromDetected = false;
   // Hand back the bytes read (FileDecision::original) of a file to be replaced, when
   // it holds at most this many; 0 never. Larger originals are not held on to while
   // the file is converted.

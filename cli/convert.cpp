@@ -149,6 +149,7 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   options.face = journal::Face::kCommandLine;
   options.noJournal = journal == nullptr;
   options.decide.utf8Mark = config.utf8Mark;
+  options.decide.fromDetected = config.fromDetected;
   options.progress = [&](std::size_t done, std::size_t total) {
     mainQueue->Post(platform::Message{2, [&, done, total] {
                                         listed = total;

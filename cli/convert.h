@@ -20,6 +20,8 @@ struct ConvertConfig {
   bool nullTerminated = false;
   // UTF-8 files are written with the byte-order mark EF BB BF.
   bool utf8Mark = true;
+  // Also convert files the detector names as another encoding, from that encoding.
+  bool fromDetected = false;
 };
 
 // How a run ended, for the exit status.

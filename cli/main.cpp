@@ -13,6 +13,7 @@
 
 #include "cli/convert.h"
 #include "cli/journal_commands.h"
+#include "cli/verdict_line.h"
 #include "codec/encoding_names.h"
 #include "codec/read_file.h"
 #include "platform/file_status.h"
@@ -28,7 +29,7 @@ constexpr const char* kUsage =
     "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
     "       txtenc runs\n"
     "       txtenc undo [RUN]\n"
-    "       txtenc detect [-0] FILE...\n"
+    "       txtenc detect [-0] [--verdict] FILE...\n"
     "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
     "\n"
@@ -76,6 +77,10 @@ constexpr const char* kConvertHelp =
     "  -q, --quiet         no progress and no summary on standard error\n"
     "  -0, --null          end each log entry with a NUL instead of a newline\n"
     "      --no-bom        write UTF-8 without the byte-order mark\n"
+    "      --from-detected also convert files the detector names as another\n"
+    "                      encoding (Big5, Shift_JIS, EUC-KR, a single-byte code\n"
+    "                      page...) from that encoding, where every byte decodes\n"
+    "                      in it and reads as text\n"
     "      --no-journal    keep no originals (the run cannot be undone)\n"
     "  -j, --jobs N        decide N files at once (default: one per online\n"
     "                      processor; 1 handles one file after another); the log\n"
@@ -129,16 +134,21 @@ constexpr const char* kUndoHelp =
     "  txtenc convert -q --to utf-8 . > /dev/null && txtenc undo\n";
 
 constexpr const char* kDetectHelp =
-    "usage: txtenc detect [-0] FILE...\n"
+    "usage: txtenc detect [-0] [--verdict [--from-detected]] FILE...\n"
     "\n"
     "Prints each file's detected encoding, a tab, and the path, one line per file in\n"
     "the order given. The encoding is one of UTF-8, UTF-16, UTF-32, GBK, GB18030 and\n"
     "HZ-GB-2312. Nothing is written.\n"
     "\n"
     "options:\n"
-    "  -0, --null  end each line with a NUL instead of a newline\n"
-    "  -h, --help  print this help\n"
-    "      --      every later argument is a FILE, even if it starts with -\n"
+    "  -0, --null       end each line with a NUL instead of a newline\n"
+    "      --verdict    between the encoding and the path, add (each after a tab)\n"
+    "                   the detector's own verdict (- for none) and what a run to\n"
+    "                   UTF-8 and a run to GBK would do: \"convert from NAME\",\n"
+    "                   \"already\", or \"left alone (REASON)\" as its log says\n"
+    "      --from-detected  with --verdict: as convert --from-detected would\n"
+    "  -h, --help       print this help\n"
+    "      --           every later argument is a FILE, even if it starts with -\n"
     "\n"
     "exit status:\n"
     "  0  every FILE read\n"
@@ -147,7 +157,8 @@ constexpr const char* kDetectHelp =
     "  2  usage error\n"
     "\n"
     "examples:\n"
-    "  txtenc detect *.txt\n";
+    "  txtenc detect *.txt\n"
+    "  txtenc detect --verdict *.txt\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "txtenc: %s (see txtenc --help)\n", message.c_str());
@@ -222,12 +233,18 @@ const char* WhyUnreadable(const std::string& path, txtenc::ReadOutcome outcome) 
 int Detect(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   bool nullTerminated = false;
+  bool verdict = false;
+  bool fromDetected = false;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kDetectHelp);
     if (a == "-0" || a == "--null") {
       nullTerminated = true;
+    } else if (a == "--verdict") {
+      verdict = true;
+    } else if (a == "--from-detected") {
+      fromDetected = true;
     } else if (a == "--") {
       files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
       break;
@@ -238,6 +255,7 @@ int Detect(const std::vector<std::string>& args) {
     }
   }
   if (files.empty()) return UsageError("detect needs at least one FILE");
+  if (fromDetected && !verdict) return UsageError("--from-detected needs --verdict for detect");
   txtenc::platform::IgnoreBrokenPipe();
   const char end = nullTerminated ? '\0' : '\n';
   int exitCode = kExitOk;
@@ -248,7 +266,16 @@ int Detect(const std::vector<std::string>& args) {
       exitCode = kExitFailed;
       continue;
     }
-    const std::string line = file.encodingName + "\t" + path + end;
+    std::string fields = file.encodingName;
+    if (verdict) {
+      fields = txtenc::cli::VerdictLine(path, file.encodingName, fromDetected);
+      if (fields.empty()) {
+        std::fprintf(stderr, "txtenc: %s: cannot be read\n", path.c_str());
+        exitCode = kExitFailed;
+        continue;
+      }
+    }
+    const std::string line = fields + "\t" + path + end;
     int error = 0;
     const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
     if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
@@ -294,6 +321,8 @@ int Convert(const std::vector<std::string>& args) {
       config.nullTerminated = true;
     } else if (a == "--no-bom") {
       config.utf8Mark = false;
+    } else if (a == "--from-detected") {
+      config.fromDetected = true;
     } else if (a == "--no-journal") {
       config.noJournal = true;
     } else if (a == "--jobs" || a == "-j" || a.rfind("--jobs=", 0) == 0) {

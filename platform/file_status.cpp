@@ -1,6 +1,7 @@
 #include "platform/file_status.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -42,6 +43,17 @@ PathStatus LinkStatusOf(const std::string& path) {
   if (path.empty()) return PathStatus{PathKind::kMissing, 0, 0, ENOENT};
   const int rc = ::lstat(path.c_str(), &st);
   return FromStat(rc, st);
+}
+
+}  // namespace txtenc::platform
+
+namespace txtenc::platform {
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::geteuid() != 0 && ::access(path.c_str(), W_OK) != 0;
 }
 
 }  // namespace txtenc::platform

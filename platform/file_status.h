@@ -31,3 +31,12 @@ inline bool IsFolder(const std::string& path) { return StatusOf(path).kind == Pa
 inline bool IsLink(const std::string& path) { return LinkStatusOf(path).kind == PathKind::kLink; }
 
 }  // namespace txtenc::platform
+
+namespace txtenc::platform {
+
+// The file (links followed) is marked read-only: no write bit in its mode, or, for
+// anyone but root, no permission to write it. A run respects the mark and does not
+// replace such a file, though replacing needs only the folder's permission.
+[[nodiscard]] bool IsReadOnly(const std::string& path);
+
+}  // namespace txtenc::platform

@@ -198,7 +198,7 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
             (Entries{
                 "未修改编码【UTF-8 >> GBK】（内容含有空字符）：" + dir + "a-nul.txt",
                 "未修改编码【UTF-8 >> GBK】（转换会丢失字符）：" + dir + "b-lossy.txt",
-                "未修改编码【UTF-8 >> GBK】（写入失败）：" + dir + "c-readonly.txt",
+                "未修改编码【UTF-8 >> GBK】（文件只读）：" + dir + "c-readonly.txt",
                 "未修改编码【文件无法读取】：" + dir + "d-vanishes.txt",
                 "未修改编码【文件无法读取】：" + dir + "e-becomes-fifo.txt",
                 "已修改编码【UTF-8 >> GBK】：" + dir + "in/g-real.txt",
@@ -307,7 +307,7 @@ TEST(RunBatch, AChosenFolderThatCannotBeListedSaysSo) {
 
 TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
   TempTree tree;
-  // A GB18030 four-byte character cannot pass through the GBK text.
+  // A GB18030 four-byte character that GBK lacks (it reaches UTF-8 whole).
   const std::string gb = tree.Write("gb.txt", "ab\x95\x32\x82\x36"sv);
   const std::string nul = tree.Write("nul.txt",
                                      "\xFF\xFE"
@@ -316,10 +316,11 @@ TEST(RunBatch, LossyAndCutFilesKeepEveryByte) {
   const Snapshot nulBefore = Take(nul);
   FakeWindow window;
   window.folder = tree.root();
+  window.utf8 = false;
   const Entries log = RunQuick(window);
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "未修改编码【GB18030 >> UTF-8】（转换会丢失字符）：" + gb);
-  EXPECT_EQ(log[1], "未修改编码【UTF-16 >> UTF-8】（内容含有空字符）：" + nul);
+  EXPECT_EQ(log[0], "未修改编码【GB18030 >> GBK】（转换会丢失字符）：" + gb);
+  EXPECT_EQ(log[1], "未修改编码【UTF-16 >> GBK】（内容含有空字符）：" + nul);
   ExpectUntouched(gbBefore, gb);
   ExpectUntouched(nulBefore, nul);
 }
@@ -334,10 +335,12 @@ struct MixedExpectation {
 
 // One row per fixture of MixedCases(), in the listing's (name) order.
 const MixedExpectation kMixedExpectations[] = {
-    // Too short for the detector: settled as GBK, like any short GBK text.
-    {"big5-short.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
-    {"big5.txt", "未修改编码【GBK >> UTF-8】（可能是BIG5编码）",
-     "未修改编码【GBK = GBK】（可能是BIG5编码）"},
+    // Too short for the detector, which takes it for a Western code page; as GBK it
+    // would be other characters, and it is not plausibly Chinese GBK text.
+    {"big5-short.txt", "未修改编码【WINDOWS-1252 >> UTF-8】（可能是WINDOWS-1252编码）",
+     "未修改编码【WINDOWS-1252 >> GBK】（可能是WINDOWS-1252编码）"},
+    {"big5.txt", "未修改编码【BIG5 >> UTF-8】（可能是BIG5编码）",
+     "未修改编码【BIG5 >> GBK】（可能是BIG5编码）"},
     // GBK bytes that are valid UTF-8 as well ("猫" is C3 A8, UTF-8 for "è").
     {"cat-gbk.txt", "无需修改编码【UTF-8 = UTF-8】", "未修改编码【UTF-8 >> GBK】（可能已是GBK编码）"},
     // ...so writing such text as GBK would make the next run misread it.
@@ -347,14 +350,14 @@ const MixedExpectation kMixedExpectations[] = {
      "未修改编码【UTF-8 >> GBK】（可能已是GBK编码）"},
     {"cats-utf8.txt", "无需修改编码【UTF-8 = UTF-8】",
      "未修改编码【UTF-8 >> GBK】（写入后无法正确读回）"},
-    {"code-gbk.txt", "未修改编码【UTF-8 = UTF-8】（不是有效的UTF-8）",
-     "未修改编码【UTF-8 >> GBK】（不是有效的UTF-8）"},
-    {"eucjp.txt", "未修改编码【GBK >> UTF-8】（可能是EUC-JP编码）",
-     "未修改编码【GBK = GBK】（可能是EUC-JP编码）"},
-    {"euckr.txt", "未修改编码【GBK >> UTF-8】（可能是UHC编码）",
-     "未修改编码【GBK = GBK】（可能是UHC编码）"},
+    // Settled as UTF-8 though its bytes are not: a mostly-ASCII GBK text, and said so.
+    {"code-gbk.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
+    {"eucjp.txt", "未修改编码【EUC-JP >> UTF-8】（可能是EUC-JP编码）",
+     "未修改编码【EUC-JP >> GBK】（可能是EUC-JP编码）"},
+    {"euckr.txt", "未修改编码【UHC >> UTF-8】（可能是UHC编码）",
+     "未修改编码【UHC >> GBK】（可能是UHC编码）"},
     // The euro sign becomes GBK's single byte 80, which reads back as GB18030 and
-    // is invalid there; through the pivot to UTF-8 it survives.
+    // is invalid there; to UTF-8 it survives.
     {"euro-gb18030.txt", "已修改编码【GB18030 >> UTF-8】",
      "未修改编码【GB18030 >> GBK】（写入后无法正确读回）"},
     {"gbk-1.txt", "已修改编码【GBK >> UTF-8】", "无需修改编码【GBK = GBK】"},
@@ -364,8 +367,8 @@ const MixedExpectation kMixedExpectations[] = {
      "未修改编码【HZ-GB-2312 >> GBK】（无法转换此编码）"},
     {"prose-gbk.txt", "已修改编码【GB18030 >> UTF-8】", "已修改编码【GB18030 >> GBK】"},
     {"prose-utf8.txt", "无需修改编码【UTF-8 = UTF-8】", "已修改编码【UTF-8 >> GBK】"},
-    {"sjis.txt", "未修改编码【GBK >> UTF-8】（可能是SHIFT_JIS编码）",
-     "未修改编码【GBK = GBK】（可能是SHIFT_JIS编码）"},
+    {"sjis.txt", "未修改编码【SHIFT_JIS >> UTF-8】（可能是SHIFT_JIS编码）",
+     "未修改编码【SHIFT_JIS >> GBK】（可能是SHIFT_JIS编码）"},
 };
 
 std::map<std::string, std::string> ReadTree(const TempTree& tree) {
@@ -509,6 +512,7 @@ TEST(RunBatch, ADryRunDecidesAndLogsAlikeButWritesNothing) {
 }
 
 // The dry run used to say "已修改编码" for files the real run then failed to write.
+// A read-only file has its own reason, and the dry run gives it too.
 TEST_P(RunBatchJobs, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
   TempTree tree;
   tree.Write("a-readonly.txt", kProseGbk);
@@ -543,7 +547,7 @@ TEST_P(RunBatchJobs, ADryRunLogsTheWriteFailuresTheRealRunWouldHave) {
   const std::string dir = tree.root() + "/";
   const bool asRoot = ::geteuid() == 0;
   if (asRoot) {
-    EXPECT_EQ(*real, "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "a-readonly.txt\n" +
+    EXPECT_EQ(*real, "未修改编码【GB18030 >> UTF-8】（文件只读）：" + dir + "a-readonly.txt\n" +
                          "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir + "b-not-mine.txt\n" +
                          "已修改编码【GB18030 >> UTF-8】：" + dir + "c-mine.txt\n" +
                          "未修改编码【GB18030 >> UTF-8】（写入失败）：" + dir +

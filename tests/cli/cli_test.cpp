@@ -108,6 +108,52 @@ TEST(CliDetect, NamesTextsInOtherEncodingsExactlyAsBefore) {
   EXPECT_EQ(r.out, expected);
 }
 
+// --verdict says what the default line cannot: the detector's own name, and what a
+// run to each target would do, exactly as its log would give the reason.
+TEST(CliDetect, TheVerdictShowsTheDetectorsNameAndWhatEachRunWouldDo) {
+  TempTree tree;
+  const std::vector<MixedCase> cases = MixedCases();
+  const auto bytesOf = [&](std::string_view file) {
+    for (const MixedCase& c : cases) {
+      if (file == c.file) return MixedCaseBytes(c);
+    }
+    return std::string();
+  };
+  const std::string big5 = tree.Write("big5.txt", bytesOf("big5.txt"));
+  // Short GBK that the detector takes for a Cyrillic code page: plausibly Chinese.
+  const std::string gbk = tree.Write("gbk-2.txt", bytesOf("gbk-2.txt"));
+  const std::string utf8 = tree.Write("prose-utf8.txt", bytesOf("prose-utf8.txt"));
+  const CommandResult r = RunTool("txtenc", {"detect", "--verdict", big5, gbk, utf8});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "GBK\tBIG5\tUTF-8: left alone (可能是BIG5编码)\tGBK: left alone (可能是BIG5编码)\t" +
+                big5 + "\n" + "GBK\tKOI8-R\tUTF-8: convert from GBK\tGBK: already\t" + gbk + "\n" +
+                "UTF-8\tUTF-8\tUTF-8: already\tGBK: convert from UTF-8\t" + utf8 + "\n");
+  const CommandResult from = RunTool("txtenc", {"detect", "--verdict", "--from-detected", big5});
+  EXPECT_EQ(from.out, "GBK\tBIG5\tUTF-8: convert from BIG5\tGBK: convert from BIG5\t" + big5 + "\n");
+  // Without --verdict the line is as it always was, and --from-detected alone is a
+  // usage error.
+  EXPECT_EQ(RunTool("txtenc", {"detect", big5}).out, "GBK\t" + big5 + "\n");
+  EXPECT_EQ(RunTool("txtenc", {"detect", "--from-detected", big5}).exitCode, 2);
+}
+
+TEST(CliConvert, FromDetectedConvertsWhatTheDetectorNames) {
+  TempTree tree;
+  for (const MixedCase& c : MixedCases()) {
+    if (std::string(c.file) == "big5.txt") tree.Write(c.file, MixedCaseBytes(c));
+  }
+  const CommandResult plain =
+      RunTool("txtenc", {"convert", "-q", "--no-journal", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(plain.exitCode, 1);
+  EXPECT_EQ(plain.out, "未修改编码【BIG5 >> UTF-8】（可能是BIG5编码）：" + tree.Path("big5.txt") +
+                           "\n修改完毕\n");
+  const CommandResult from = RunTool(
+      "txtenc", {"convert", "-q", "--no-journal", "--from-detected", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(from.exitCode, 0) << from.err;
+  EXPECT_EQ(from.out, "已修改编码【BIG5 >> UTF-8】：" + tree.Path("big5.txt") + "\n修改完毕\n");
+  EXPECT_EQ(ReadAll(tree.Path("big5.txt")), "\xEF\xBB\xBF" + std::string(kTraditional));
+}
+
 TEST(CliUsage, HelpVersionAndUsageErrors) {
   const CommandResult help = RunTool("txtenc", {"--help"});
   EXPECT_EQ(help.exitCode, 0);

@@ -70,7 +70,7 @@ expect 'txtenc convert -j 1'     '1'
 expect 'txtenc convert --jobs 1 --to gbk n' 'notes novels'
 expect 'txtenc detect n'         'nb.txt notes novels'
 expect 'txtenc detect notes/'    'notes/a.txt notes/old'
-expect 'txtenc detect -'         '-- --help --null -0 -h'
+expect 'txtenc detect -'         '-- --from-detected --help --null --verdict -0 -h'
 
 # Every option that a help text names is offered where it applies.
 options_of() {

@@ -1,0 +1,287 @@
+#include "codec/text_plan.h"
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "codec/detect.h"
+#include "codec/encoding_names.h"
+#include "codec/gbk_plausibility.h"
+#include "codec/iconv_glue.h"
+#include "codec/text_checks.h"
+
+namespace txtenc {
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+bool Stopped(const PlanOptions& options) {
+  return options.stop != nullptr && options.stop->load();
+}
+
+bool Contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Multi-byte East Asian encodings outside the GB family, as the detector names them.
+// Their bytes often form GBK pairs too, of other characters: never settled as GBK.
+bool IsOtherEastAsian(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "BIG5",   "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS", "CP932", "EUC-JP",
+      "EUC-KR", "UHC",        "CP949",  "JOHAB",     "CP950",
+  };
+  for (std::string_view known : kNames) {
+    if (EqualsIgnoringAsciiCase(name, known)) return true;
+  }
+  constexpr std::string_view kIso2022 = "ISO-2022-";
+  return name.size() > kIso2022.size() &&
+         EqualsIgnoringAsciiCase(name.substr(0, kIso2022.size()), kIso2022);
+}
+
+bool IsAscii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The name iconv is opened with for a name the detection gave: the table's spelling
+// where it lists the name, the detector's own otherwise (the C library knows
+// "WINDOWS-1252", "UHC", "MAC-CENTRALEUROPE" by those names).
+const char* ConverterName(const std::string& name) {
+  const char* listed = ResolveEncodingName(name.c_str(), nullptr, false, false);
+  return listed != nullptr ? listed : name.c_str();
+}
+
+// The bytes after a UTF-16/32 mark, in the mark's own byte order.
+const char* SourceAfterMark(std::string_view bytes, std::size_t markLength) {
+  const std::string_view mark = bytes.substr(0, markLength);
+  if (mark == std::string_view("\xFF\xFE\x00\x00", 4)) return "UTF-32LE";
+  if (mark == std::string_view("\x00\x00\xFE\xFF", 4)) return "UTF-32BE";
+  if (mark == "\xFF\xFE") return "UTF-16LE";
+  if (mark == "\xFE\xFF") return "UTF-16BE";
+  return "UTF-8";
+}
+
+enum class Decoded { kOk, kInvalid, kCannotOpen, kStopped };
+
+// `body` from `from` to UTF-8, every byte accounted for.
+Decoded DecodeStrictly(std::string_view body, const char* from, const PlanOptions& options,
+                       std::string* text) {
+  if (EqualsIgnoringAsciiCase(from, "UTF-8")) {
+    if (!IsValidUtf8(body)) return Decoded::kInvalid;
+    *text = std::string(body);
+    return Decoded::kOk;
+  }
+  if (body.empty()) {
+    text->clear();
+    return Decoded::kOk;
+  }
+  detail::IconvResult r = detail::RunIconv("UTF-8", from, body, options.stop);
+  if (r.outcome == detail::IconvOutcome::kCannotOpen) return Decoded::kCannotOpen;
+  if (r.outcome == detail::IconvOutcome::kStopped) return Decoded::kStopped;
+  if (r.outcome != detail::IconvOutcome::kConverted || !r.clean) return Decoded::kInvalid;
+  *text = std::move(r.output);
+  return Decoded::kOk;
+}
+
+// Decoded text that reads as text: no control characters but the usual white space,
+// no C1 controls, private-use characters or replacement characters. What a wrong
+// single-byte or double-byte guess tends to produce.
+bool LooksLikeText(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = c;
+    std::size_t length = 1;
+    if (c >= 0xF0) {
+      length = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      length = 2;
+      cp = c & 0x1F;
+    }
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r' && cp != '\f') return false;
+    if ((cp >= 0x7F && cp <= 0x9F) || (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFD) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TextPlan LeaveAlone(LeaveReason reason, std::string source) {
+  TextPlan plan;
+  plan.reason = reason;
+  plan.source = std::move(source);
+  return plan;
+}
+
+TextPlan StoppedPlan() {
+  TextPlan plan;
+  plan.stopped = true;
+  return plan;
+}
+
+// Which encoding the text is taken to be in, and where its body starts; or the plan
+// that leaves it alone.
+struct Source {
+  std::string name;          // as entries show it
+  const char* from = nullptr;  // as iconv is opened with it
+  std::size_t skip = 0;        // the mark's length
+  bool other = false;          // named by the detector outside the UTF and GB families
+};
+
+std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& detection,
+                                     const PlanOptions& options, Source* source) {
+  const std::string& verdict = detection.detectorName;
+  if (detection.bomLength > 0) {
+    source->name = *detection.name;
+    source->from = SourceAfterMark(bytes, detection.bomLength);
+    source->skip = detection.bomLength;
+    return std::nullopt;
+  }
+  if (Contains(verdict, "UTF") || Contains(verdict, "GB")) {
+    source->name = verdict;
+    // A short GBK text that the detector takes for UTF-8 (its bytes are not UTF-8).
+    if (verdict == "UTF-8" && !IsValidUtf8(bytes)) {
+      if (!IsPlausibleGbk(bytes)) return LeaveAlone(LeaveReason::kUnknown, {});
+      source->name = DefaultEncodingName();
+    }
+    source->from = ResolveEncodingName(source->name.c_str(), nullptr, false, false);
+    if (source->from == nullptr) return LeaveAlone(LeaveReason::kCannotConvert, source->name);
+    return std::nullopt;
+  }
+  // Pure ASCII, or what the detector could not name or named as something else:
+  // GBK only where the bytes are plausibly Chinese GBK text.
+  if ((verdict.empty() || verdict == "ASCII") && IsAscii(bytes)) {
+    source->name = DefaultEncodingName();
+  } else if (*detection.name == "UTF-8" && !IsOtherEastAsian(verdict) && IsValidUtf8(bytes)) {
+    // Settled as UTF-8, and valid UTF-8 with at least one multi-byte character: text
+    // in a single-byte code page is almost never that by chance, while the detector
+    // often takes a short UTF-8 text ("café au lait") for one.
+    source->name = "UTF-8";
+  } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
+    source->name = DefaultEncodingName();
+  } else if (verdict.empty()) {
+    return LeaveAlone(LeaveReason::kUnknown, {});
+  } else if (options.fromDetected) {
+    source->name = verdict;
+    source->other = true;
+  } else {
+    TextPlan plan = LeaveAlone(LeaveReason::kOtherEncoding, verdict);
+    plan.otherName = verdict;
+    return plan;
+  }
+  source->from = ConverterName(source->name);
+  return std::nullopt;
+}
+
+// The bytes `text` is written as in `target`, or nullopt when a character is lost.
+std::optional<std::string> EncodeStrictly(const std::string& text, const std::string& target,
+                                          const PlanOptions& options, bool* stopped) {
+  if (target == "UTF-8") {
+    return options.utf8Mark ? std::string(kUtf8Mark) + text : text;
+  }
+  if (text.empty()) return std::string();
+  detail::IconvResult r =
+      detail::RunIconv(ResolveEncodingName(target.c_str(), target.c_str(), false, false), "UTF-8",
+                       text, options.stop);
+  *stopped = r.outcome == detail::IconvOutcome::kStopped;
+  if (r.outcome != detail::IconvOutcome::kConverted || !r.clean) return std::nullopt;
+  return std::move(r.output);
+}
+
+// The next run over `bytes` finds exactly `text`, already in the target.
+bool ReadsBackAs(const std::string& bytes, const std::string& text, const std::string& target,
+                 const PlanOptions& options) {
+  if (target == "UTF-8" && options.utf8Mark) {
+    // The mark alone decides the name; the rest is the text itself.
+    return bytes.size() == kUtf8Mark.size() + text.size() && IsValidUtf8(text);
+  }
+  PlanOptions again = options;
+  again.fromDetected = false;
+  again.checkReadBack = false;
+  const TextPlan next = PlanText(bytes, target, again);
+  // Already in the target; or, for GBK text the detector names GB18030, converted
+  // again to these same bytes, so that the next run changes nothing either.
+  const bool fixedPoint = next.action == PlanAction::kConvert && next.bytes == bytes;
+  return (next.action == PlanAction::kAlready || fixedPoint) && next.text == text;
+}
+
+}  // namespace
+
+TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanOptions& options) {
+  if (Stopped(options)) return StoppedPlan();
+  const Detection detection = DetectEncodingInDetail(bytes, DefaultEncodingName(), options.stop);
+  if (Stopped(options)) return StoppedPlan();
+  Source source;
+  if (std::optional<TextPlan> left = ChooseSource(bytes, detection, options, &source)) {
+    return std::move(*left);
+  }
+  TextPlan plan;
+  plan.source = source.name;
+  const Decoded decoded = DecodeStrictly(bytes.substr(source.skip), source.from, options, &plan.text);
+  if (decoded == Decoded::kStopped) return StoppedPlan();
+  if (decoded == Decoded::kCannotOpen) return LeaveAlone(LeaveReason::kCannotConvert, source.name);
+  if (source.other && (decoded != Decoded::kOk || !LooksLikeText(plan.text))) {
+    // Asked to convert from the detector's name, but the bytes do not read as text in it.
+    TextPlan other = LeaveAlone(LeaveReason::kOtherEncoding, source.name);
+    other.otherName = source.name;
+    return other;
+  }
+  if (decoded != Decoded::kOk) return LeaveAlone(LeaveReason::kLoss, source.name);
+  if (source.name == target) {
+    plan.action = PlanAction::kAlready;  // a NUL byte is valid in it too
+    return plan;
+  }
+  if (plan.text.find('\0') != std::string::npos) return LeaveAlone(LeaveReason::kNul, source.name);
+  bool stopped = false;
+  std::optional<std::string> encoded = EncodeStrictly(plan.text, target, options, &stopped);
+  if (stopped || Stopped(options)) return StoppedPlan();
+  if (!encoded) return LeaveAlone(LeaveReason::kLoss, source.name);
+  // UTF-8 whose bytes are GBK as well ("猫" in GBK is "è" in UTF-8) may be GBK already.
+  if (target == DefaultEncodingName() && source.name == "UTF-8" && detection.bomLength == 0 &&
+      IsValidGbk(bytes)) {
+    return LeaveAlone(LeaveReason::kMaybeGbk, source.name);
+  }
+  // New bytes equal to the old ones (GBK text the detector names GB18030, on its way
+  // to GBK) are decided the same way again: nothing to read back.
+  const bool sameBytes = *encoded == bytes;
+  if (options.checkReadBack && !sameBytes && !ReadsBackAs(*encoded, plan.text, target, options)) {
+    if (Stopped(options)) return StoppedPlan();
+    return LeaveAlone(LeaveReason::kReadBack, source.name);
+  }
+  plan.action = PlanAction::kConvert;
+  plan.bytes = std::move(*encoded);
+  return plan;
+}
+
+std::string LeaveReasonText(const TextPlan& plan) {
+  switch (plan.reason) {
+    case LeaveReason::kOtherEncoding:
+      return "可能是" + plan.otherName + "编码";
+    case LeaveReason::kUnknown:
+      return "无法识别编码";
+    case LeaveReason::kMaybeGbk:
+      return "可能已是GBK编码";
+    case LeaveReason::kCannotConvert:
+      return "无法转换此编码";
+    case LeaveReason::kNul:
+      return "内容含有空字符";
+    case LeaveReason::kLoss:
+      return "转换会丢失字符";
+    case LeaveReason::kReadBack:
+      return "写入后无法正确读回";
+    case LeaveReason::kNone:
+      break;
+  }
+  return {};
+}
+
+}  // namespace txtenc
