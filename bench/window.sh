@@ -3,7 +3,8 @@
 # a virtual X display as a user would see it:
 #   - one append to the log at 1,000 and at 50,000 entries (alternating), and the ratio,
 #     and the same with a stock text editor as the log box (offscreen only; slow);
-#   - memory for 100,000 entries;
+#   - the pace of 20,000 appends: the last 1,000 against the first 1,000;
+#   - memory for 100,000 entries, and per 10,000;
 #   - the time a click on 停止 takes to change the caption with 50,000 entries logged;
 #   - a whole run from the window over 5,000 small GBK files: files per second overall,
 #     and for the first and the last 1,000 files (from the files' modification times),
@@ -30,6 +31,7 @@ for platform in "${platforms[@]}"; do
   export QT_QPA_PLATFORM=$platform
   "${run[@]}" "$bin/window_bench" append 2>/dev/null
   [ "$platform" = offscreen ] && "$bin/window_bench" append-stock 2>/dev/null
+  "${run[@]}" "$bin/window_bench" pace 2>/dev/null
   "${run[@]}" "$bin/window_bench" memory 2>/dev/null
   fresh stop 3000
   "${run[@]}" "$bin/window_bench" stop "$work/stop" 2>/dev/null

@@ -3,7 +3,8 @@
 // started from the window.
 //   window_bench append               cost of one append at 1,000 and at 50,000 entries
 //   window_bench append-stock         the same with a stock text editor as the log box
-//   window_bench memory               memory for 100,000 entries
+//   window_bench pace                 pace of the last 1,000 of 20,000 appends / the first
+//   window_bench memory               memory for 100,000 entries, and per 10,000
 //   window_bench stop FOLDER          caption change after a click, 50,000 entries logged
 //   window_bench generate FOLDER N    N small GBK files in folders of 100
 //   window_bench run FOLDER N         a run from the window; pace of first and last 1,000
@@ -153,6 +154,34 @@ int AppendStock() {
   return 0;
 }
 
+// The pace of appending as a run appends, one entry after another with the window
+// painting between them: the first 1,000 entries of a log against the last 1,000 of
+// 20,000. The two are appended alternately, to a fresh window and to one already
+// holding 19,000 entries, so that load from other work on the machine falls on both
+// alike; each pace is taken from the median append of its 1,000.
+int Pace() {
+  constexpr int kEntries = 20000;
+  constexpr int kSpan = 1000;
+  txtenc::ui::MainWindow fresh;
+  txtenc::ui::MainWindow full;
+  fresh.show();
+  full.show();
+  Fill(full, kEntries - kSpan);
+  std::vector<double> first;
+  std::vector<double> last;
+  for (int i = 0; i < kSpan; ++i) {
+    first.push_back(TimedAppend(fresh, Entry(i)));
+    last.push_back(TimedAppend(full, Entry(kEntries - kSpan + i)));
+  }
+  const double firstPace = 1e6 / Median(first);
+  const double lastPace = 1e6 / Median(last);
+  std::printf(
+      "pace over %d appends: first 1,000 at %.0f entries/s, last 1,000 at %.0f "
+      "entries/s, ratio %.2f\n",
+      kEntries, firstPace, lastPace, lastPace / firstPace);
+  return 0;
+}
+
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -173,9 +202,9 @@ int Memory() {
   const double chars = static_cast<double>(log->text().size());
   std::printf(
       "memory: 100,000 entries, %.1f M characters (%.1f MB as UTF-16), %zu lines: "
-      "resident grew by %.1f MB\n",
+      "resident grew by %.1f MB, %.2f MB per 10,000 entries\n",
       chars / 1e6, chars * 2 / 1e6, log->LineStarts().size(),
-      static_cast<double>(after - before) / 1024);
+      static_cast<double>(after - before) / 1024, static_cast<double>(after - before) / 10240);
   return 0;
 }
 
@@ -294,10 +323,11 @@ int main(int argc, char** argv) {
   if (mode == "append") return Append();
   if (mode == "append-stock") return AppendStock();
   if (mode == "memory") return Memory();
+  if (mode == "pace") return Pace();
   if (mode == "run" && argc >= 4) return Run(argv[2], std::atoi(argv[3]));
   if (mode == "stop" && argc >= 3) return Stop(argv[2]);
   std::fprintf(stderr,
-               "usage: window_bench append | memory | stop FOLDER | generate FOLDER N | "
-               "run FOLDER N\n");
+               "usage: window_bench append | append-stock | pace | memory | stop FOLDER |\n"
+               "       generate FOLDER N | run FOLDER N | floor FOLDER N\n");
   return 2;
 }

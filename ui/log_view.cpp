@@ -18,21 +18,31 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/log_view_accessible.h"
+#include "ui/log_view_geometry.h"
+
 namespace txtenc::ui {
 namespace {
 
-constexpr int kSideMargin = 3;
-constexpr int kTopMargin = 1;
+using log_view::kSideMargin;
+using log_view::kTopMargin;
+using log_view::kUnlimitedWidth;
+
 // A line is laid out from a window of the text after its start, so that the cost
-// does not depend on how long the paragraph is. The window grows until the line
-// ends at least this many characters before the window's end, where the breaking
-// rules no longer see the cut.
+// does not depend on how long the paragraph is. The window grows until the next
+// place the paragraph may break after the line's end is inside it, with this many
+// characters of context after it: only then did the layout see the segment that
+// did not fit, whole, as a layout of the whole paragraph sees it. Grapheme clusters
+// (a family emoji is 8 code units, a flag 4) may be longer than any fixed margin.
 constexpr qsizetype kBreakContext = 8;
 constexpr qsizetype kFirstWindow = 128;
-constexpr qreal kUnlimitedWidth = 1e7;
-
-bool IsHighSurrogate(QChar c) { return c.isHighSurrogate(); }
-bool IsLowSurrogate(QChar c) { return c.isLowSurrogate(); }
+// A run with nowhere to break (a pasted blob with no spaces) is laid out from at most
+// this many characters per line, so that such a run costs time in proportion to its
+// length; its lines break at the width anyway.
+constexpr qsizetype kLongestWindow = 16384;
+// Clusters and words are looked for this far around a position.
+constexpr qsizetype kClusterReach = 64;
+constexpr qsizetype kWordReach = 256;
 
 }  // namespace
 
@@ -48,7 +58,10 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   viewport()->setCursor(Qt::IBeamCursor);
   wrapOption_.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  blink_.setInterval(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2));
+  accessible::InstallFactory();
+  UpdateBlinkInterval();
+  connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, this,
+          [this] { UpdateBlinkInterval(); });
   connect(&blink_, &QTimer::timeout, this, [this] {
     caretShown_ = !caretShown_;
     viewport()->update(CaretRect().adjusted(-2, -2, 2, 2));
@@ -59,7 +72,8 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 int LogView::WrapWidth() const { return std::max(1, viewport()->width() - 2 * kSideMargin); }
 
 void LogView::setText(const QString& text) {
-  text_ = text;
+  const QString old = std::exchange(text_, text);
+  accessible::TextReplaced(this, old, text_);
   caret_ = anchor_ = text_.size();
   caretAtLineEnd_ = false;
   undo_.clear();
@@ -70,16 +84,25 @@ void LogView::setText(const QString& text) {
 }
 
 void LogView::Append(const QString& text) {
+  if (text.isEmpty()) return;
+  QScrollBar* bar = verticalScrollBar();
+  // The view follows the end only while it shows the end and the user is not
+  // selecting; otherwise it stays where the user put it.
+  const bool followEnd = bar->value() >= bar->maximum() && caret_ == anchor_;
   const qsizetype end = text_.size();
+  const bool caretFollows = caret_ == end && anchor_ == end && preedit_.isEmpty();
   text_ += text;
   Relayout(end, 0, text.size());
-  caret_ = anchor_ = text_.size();
-  caretAtLineEnd_ = false;
-  goalX_ = -1;
+  accessible::TextInserted(this, end, text);
   mergeTyping_ = false;  // typing after an entry is a new step to undo
+  if (caretFollows) {
+    caret_ = anchor_ = text_.size();
+    caretAtLineEnd_ = false;
+    goalX_ = -1;
+    CaretMoved(end, end);
+  }
   UpdateScrollBar();
-  EnsureCaretVisible();
-  RestartBlink();
+  if (followEnd) bar->setValue(bar->maximum());
   viewport()->update();
 }
 
@@ -106,11 +129,22 @@ qsizetype LogView::LineEndFrom(qsizetype start) const {
     const qsizetype end = start + used;
     if (end >= paragraphEnd) {
       if (paragraphComplete) return newline >= 0 ? paragraphEnd + 1 : paragraphEnd;
-    } else if (paragraphComplete || paragraphEnd - end >= kBreakContext) {
+    } else if (paragraphComplete || window >= kLongestWindow || SeesNextBreak(end, paragraphEnd)) {
       return end;
     }
     window *= 2;
   }
+}
+
+bool LogView::SeesNextBreak(qsizetype end, qsizetype windowEnd) const {
+  // Looked for from a little before `end`, so that the rules that look back (pairs
+  // of flags, spaces before a break) see what they need.
+  const qsizetype from = std::max<qsizetype>(0, end - kBreakContext);
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line,
+                             QStringView(text_).mid(from, windowEnd - from).toString());
+  breaks.setPosition(end - from);
+  const qsizetype next = breaks.toNextBoundary();
+  return next >= 0 && from + next + kBreakContext <= windowEnd;
 }
 
 void LogView::RelayoutAll() {
@@ -210,72 +244,47 @@ qsizetype LogView::PositionAtPoint(const QPoint& point, bool* atLineEnd) const {
   return PositionAt(line, point.x() - kSideMargin, atLineEnd);
 }
 
+QRect LogView::CharacterRect(qsizetype position) const {
+  position = std::clamp<qsizetype>(position, 0, text_.size());
+  const qsizetype line = LineOf(position);
+  const int row = static_cast<int>(line - verticalScrollBar()->value());
+  const qreal x = XOf(line, position);
+  const qsizetype next = std::min(NextCluster(position), LineTextEnd(line));
+  const qreal width = next > position ? XOf(line, next) - x : 0;
+  return QRect(kSideMargin + static_cast<int>(x), kTopMargin + row * lineHeight_,
+               std::max(1, static_cast<int>(std::ceil(width))), lineHeight_);
+}
+
+void LogView::ScrollToPosition(qsizetype position) {
+  UpdateScrollBar();
+  QScrollBar* bar = verticalScrollBar();
+  const qsizetype line = LineOf(std::clamp<qsizetype>(position, 0, text_.size()));
+  if (line < bar->value()) {
+    bar->setValue(static_cast<int>(line));
+  } else if (line >= bar->value() + VisibleLines()) {
+    bar->setValue(static_cast<int>(line - VisibleLines() + 1));
+  }
+}
+
 QRect LogView::CaretRect() const {
   const qsizetype line = CaretLine();
   const int row = static_cast<int>(line - verticalScrollBar()->value());
-  const int x = kSideMargin + static_cast<int>(XOf(line, caret_));
+  const qsizetype start = LineStart(line);
+  // Inside a composition the caret is where the input method put it in the preedit,
+  // so that its candidate window follows it.
+  QTextLayout layout(text_.mid(start, LineTextEnd(line) - start), font(), viewport());
+  int at = static_cast<int>(caret_ - start);
+  if (!preedit_.isEmpty()) {
+    layout.setPreeditArea(at, preedit_);
+    at += preeditCursor_;
+  }
+  layout.beginLayout();
+  QTextLine l = layout.createLine();
+  l.setLineWidth(kUnlimitedWidth);
+  layout.endLayout();
+  const int x = kSideMargin + static_cast<int>(l.cursorToX(at));
   return QRect(x, kTopMargin + row * lineHeight_, 1, lineHeight_);
 }
-
-// ---- painting ----
-
-void LogView::paintEvent(QPaintEvent*) {
-  if (layoutWidth_ != WrapWidth()) RelayoutAll();
-  QPainter painter(viewport());
-  painter.setPen(palette().color(QPalette::Text));
-  const bool showSelection = hasFocus() && caret_ != anchor_;
-  const qsizetype selStart = std::min(caret_, anchor_);
-  const qsizetype selEnd = std::max(caret_, anchor_);
-  const qsizetype caretLine = CaretLine();
-  QTextCharFormat selected;
-  selected.setBackground(palette().brush(QPalette::Highlight));
-  selected.setForeground(palette().brush(QPalette::HighlightedText));
-
-  int y = kTopMargin;
-  for (qsizetype line = verticalScrollBar()->value();
-       line < LineCount() && y < viewport()->height(); ++line, y += lineHeight_) {
-    const qsizetype start = LineStart(line);
-    const qsizetype end = LineTextEnd(line);
-    QTextLayout layout(text_.mid(start, end - start), font(), viewport());
-    const bool caretHere = line == caretLine;
-    if (caretHere && !preedit_.isEmpty()) {
-      layout.setPreeditArea(static_cast<int>(caret_ - start), preedit_);
-    }
-    layout.beginLayout();
-    QTextLine l = layout.createLine();
-    l.setLineWidth(kUnlimitedWidth);
-    layout.endLayout();
-    QList<QTextLayout::FormatRange> formats;
-    const qsizetype from = std::max(selStart, start);
-    const qsizetype to = std::min(selEnd, end);
-    if (showSelection && to > from) {
-      formats.append({static_cast<int>(from - start), static_cast<int>(to - from), selected});
-    }
-    const QPointF origin(kSideMargin, y);
-    layout.draw(&painter, origin, formats);
-    if (caretHere && caretShown_ && hasFocus()) {
-      const int at = static_cast<int>(caret_ - start) + (preedit_.isEmpty() ? 0 : preeditCursor_);
-      layout.drawCursor(&painter, origin, at, 1);
-    }
-  }
-}
-
-void LogView::resizeEvent(QResizeEvent* event) {
-  QAbstractScrollArea::resizeEvent(event);
-  if (layoutWidth_ != WrapWidth()) RelayoutAll();
-  UpdateScrollBar();
-}
-
-void LogView::changeEvent(QEvent* event) {
-  QAbstractScrollArea::changeEvent(event);
-  if (event->type() == QEvent::FontChange) {
-    RelayoutAll();
-    UpdateScrollBar();
-    viewport()->update();
-  }
-}
-
-void LogView::scrollContentsBy(int, int) { viewport()->update(); }
 
 void LogView::UpdateScrollBar() {
   QScrollBar* bar = verticalScrollBar();
@@ -297,19 +306,17 @@ void LogView::EnsureCaretVisible() {
   }
 }
 
-void LogView::RestartBlink() {
-  caretShown_ = true;
-  if (hasFocus()) blink_.start();
-  viewport()->update();
-}
-
 // ---- editing ----
 
 void LogView::Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind) {
   const QString removed = text_.mid(from, to - from);
   if (removed.isEmpty() && with.isEmpty()) return;
+  const qsizetype oldCaret = caret_;
+  const qsizetype oldAnchor = anchor_;
   text_.replace(from, to - from, with);
   Relayout(from, to - from, with.size());
+  if (!removed.isEmpty()) accessible::TextRemoved(this, from, removed);
+  if (!with.isEmpty()) accessible::TextInserted(this, from, with);
   if (kind != EditKind::kUndoRedo) {
     redo_.clear();
     const bool merge = kind == EditKind::kTyping && mergeTyping_ && removed.isEmpty() &&
@@ -326,8 +333,16 @@ void LogView::Replace(qsizetype from, qsizetype to, const QString& with, EditKin
   caret_ = anchor_ = from + with.size();
   caretAtLineEnd_ = false;
   goalX_ = -1;
+  CaretMoved(oldCaret, oldAnchor);
   EnsureCaretVisible();
   RestartBlink();
+}
+
+void LogView::ReplaceRange(qsizetype from, qsizetype to, const QString& with) {
+  from = std::clamp<qsizetype>(from, 0, text_.size());
+  to = std::clamp<qsizetype>(to, from, text_.size());
+  CommitPreedit();
+  Replace(from, to, with, EditKind::kOther);
 }
 
 void LogView::DeleteSelection() {
@@ -343,15 +358,35 @@ QString LogView::SelectedText() const {
   return text_.mid(from, std::max(caret_, anchor_) - from);
 }
 
-void LogView::SelectAll() {
-  anchor_ = 0;
-  caret_ = text_.size();
+void LogView::SelectAll() { SetSelection(0, text_.size()); }
+
+void LogView::SetSelection(qsizetype anchor, qsizetype caret) {
+  CommitPreedit();
+  const qsizetype oldCaret = caret_;
+  const qsizetype oldAnchor = anchor_;
+  anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
+  caret_ = std::clamp<qsizetype>(caret, 0, text_.size());
   caretAtLineEnd_ = false;
-  viewport()->update();
+  goalX_ = -1;
+  mergeTyping_ = false;
+  CaretMoved(oldCaret, oldAnchor);
+  RestartBlink();
 }
 
 void LogView::Copy() const {
   if (caret_ != anchor_) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void LogView::PastePrimarySelection(const QPoint& point) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) return;
+  QString pasted = clipboard->text(QClipboard::Selection);
+  pasted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  pasted.replace(u'\r', u'\n');
+  CommitPreedit();
+  const qsizetype at = PositionAtPoint(point, nullptr);
+  if (pasted.isEmpty()) return;
+  Replace(at, at, pasted, EditKind::kOther);
 }
 
 void LogView::Cut() {
@@ -370,9 +405,8 @@ void LogView::Paste() {
 
 qsizetype LogView::WordStart(qsizetype from, bool forward) const {
   // Words are found in a window around the caret, not in the whole log.
-  constexpr qsizetype kReach = 256;
-  const qsizetype windowStart = std::max<qsizetype>(0, from - kReach);
-  const qsizetype windowEnd = std::min(text_.size(), from + kReach);
+  const qsizetype windowStart = std::max<qsizetype>(0, from - kWordReach);
+  const qsizetype windowEnd = std::min(text_.size(), from + kWordReach);
   QTextBoundaryFinder words(QTextBoundaryFinder::Word,
                             text_.mid(windowStart, windowEnd - windowStart));
   words.setPosition(from - windowStart);
@@ -381,6 +415,47 @@ qsizetype LogView::WordStart(qsizetype from, bool forward) const {
     if (at < 0) return forward ? windowEnd : windowStart;
     if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) return windowStart + at;
   }
+}
+
+std::pair<qsizetype, qsizetype> LogView::WordAround(qsizetype position) const {
+  const qsizetype windowStart = std::max<qsizetype>(0, position - kWordReach);
+  const qsizetype windowEnd = std::min(text_.size(), position + kWordReach);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word,
+                            text_.mid(windowStart, windowEnd - windowStart));
+  words.setPosition(position - windowStart);
+  // At a boundary, the item that starts there; past the text's end, the last word.
+  qsizetype from = words.isAtBoundary() ? words.position() : words.toPreviousBoundary();
+  words.setPosition(position - windowStart);
+  qsizetype to = words.toNextBoundary();
+  if (from < 0) from = 0;
+  if (to < 0) to = windowEnd - windowStart;
+  if (from == to && from > 0) {  // at the very end: the word before
+    words.setPosition(from);
+    from = std::max<qsizetype>(0, words.toPreviousBoundary());
+  }
+  return {windowStart + from, windowStart + to};
+}
+
+qsizetype LogView::NextCluster(qsizetype from) const {
+  if (from >= text_.size()) return text_.size();
+  const qsizetype windowStart = std::max<qsizetype>(0, from - kClusterReach);
+  const qsizetype windowEnd = std::min(text_.size(), from + kClusterReach);
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme,
+                               text_.mid(windowStart, windowEnd - windowStart));
+  clusters.setPosition(from - windowStart);
+  const qsizetype next = clusters.toNextBoundary();
+  return next < 0 ? windowEnd : windowStart + next;
+}
+
+qsizetype LogView::PreviousCluster(qsizetype from) const {
+  if (from <= 0) return 0;
+  const qsizetype windowStart = std::max<qsizetype>(0, from - kClusterReach);
+  const qsizetype windowEnd = std::min(text_.size(), from + kClusterReach);
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme,
+                               text_.mid(windowStart, windowEnd - windowStart));
+  clusters.setPosition(from - windowStart);
+  const qsizetype previous = clusters.toPreviousBoundary();
+  return previous < 0 ? windowStart : windowStart + previous;
 }
 
 void LogView::Undo() {
@@ -410,224 +485,6 @@ void LogView::Redo() {
   Replace(edit.position, edit.position + edit.removed.size(), edit.inserted, EditKind::kUndoRedo);
   undo_.push_back(std::move(edit));
   mergeTyping_ = false;
-}
-
-// ---- caret and keys ----
-
-void LogView::MoveCaret(qsizetype position, bool keepAnchor, bool atLineEnd) {
-  caret_ = position;
-  if (!keepAnchor) anchor_ = position;
-  caretAtLineEnd_ = atLineEnd;
-  mergeTyping_ = false;
-  EnsureCaretVisible();
-  RestartBlink();
-}
-
-void LogView::MoveVertically(qsizetype lines, bool keepAnchor) {
-  const qsizetype line = CaretLine();
-  if (goalX_ < 0) goalX_ = XOf(line, caret_);
-  const qsizetype target = std::clamp<qsizetype>(line + lines, 0, LineCount() - 1);
-  const qreal goal = goalX_;
-  bool atEnd = false;
-  const qsizetype position = target == line ? (lines < 0 ? LineStart(line) : LineTextEnd(line))
-                                            : PositionAt(target, goal, &atEnd);
-  MoveCaret(position, keepAnchor, atEnd);
-  goalX_ = goal;
-}
-
-void LogView::keyPressEvent(QKeyEvent* event) {
-  const bool shift = event->modifiers() & Qt::ShiftModifier;
-  const bool control = event->modifiers() & Qt::ControlModifier;
-  const qsizetype length = text_.size();
-
-  if (event->matches(QKeySequence::Copy)) return Copy();
-  if (event->matches(QKeySequence::Cut)) return Cut();
-  if (event->matches(QKeySequence::Paste)) return Paste();
-  if (event->matches(QKeySequence::Undo)) return Undo();
-  if (event->matches(QKeySequence::Redo) || (control && !shift && event->key() == Qt::Key_Y)) {
-    return Redo();
-  }
-  if (event->matches(QKeySequence::SelectAll)) return SelectAll();
-
-  switch (event->key()) {
-    case Qt::Key_Left: {
-      if (!shift && caret_ != anchor_) return MoveCaret(std::min(caret_, anchor_), false);
-      qsizetype to = std::max<qsizetype>(0, caret_ - 1);
-      if (to > 0 && IsLowSurrogate(text_[to]) && IsHighSurrogate(text_[to - 1])) --to;
-      return MoveCaret(control ? WordStart(caret_, false) : to, shift);
-    }
-    case Qt::Key_Right: {
-      if (!shift && caret_ != anchor_) return MoveCaret(std::max(caret_, anchor_), false);
-      qsizetype to = std::min(length, caret_ + 1);
-      if (to < length && IsLowSurrogate(text_[to]) && IsHighSurrogate(text_[to - 1])) ++to;
-      return MoveCaret(control ? WordStart(caret_, true) : to, shift);
-    }
-    case Qt::Key_Up:
-      return MoveVertically(-1, shift);
-    case Qt::Key_Down:
-      return MoveVertically(1, shift);
-    case Qt::Key_PageUp:
-      return MoveVertically(-VisibleLines(), shift);
-    case Qt::Key_PageDown:
-      return MoveVertically(VisibleLines(), shift);
-    case Qt::Key_Home:
-      return MoveCaret(control ? 0 : LineStart(CaretLine()), shift);
-    case Qt::Key_End: {
-      if (control) return MoveCaret(length, shift);
-      const qsizetype line = CaretLine();
-      return MoveCaret(LineTextEnd(line), shift, EndsSoftly(line));
-    }
-    case Qt::Key_Backspace: {
-      if (caret_ != anchor_) return DeleteSelection();
-      if (caret_ == 0) return;
-      qsizetype from = caret_ - 1;
-      if (from > 0 && IsLowSurrogate(text_[from]) && IsHighSurrogate(text_[from - 1])) --from;
-      return Replace(from, caret_, QString(), EditKind::kOther);
-    }
-    case Qt::Key_Delete: {
-      if (caret_ != anchor_) return DeleteSelection();
-      if (caret_ == length) return;
-      qsizetype to = caret_ + 1;
-      if (to < length && IsLowSurrogate(text_[to]) && IsHighSurrogate(text_[to - 1])) ++to;
-      return Replace(caret_, to, QString(), EditKind::kOther);
-    }
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), QStringLiteral("\n"),
-                     EditKind::kTyping);
-    default:
-      break;
-  }
-  const QString typed = event->text();
-  if (!typed.isEmpty() && !control && typed.at(0).isPrint()) {
-    return Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), typed, EditKind::kTyping);
-  }
-  event->ignore();
-}
-
-// ---- mouse, focus, menu, input method ----
-
-void LogView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  bool atEnd = false;
-  const qsizetype position = PositionAtPoint(event->position().toPoint(), &atEnd);
-  MoveCaret(position, event->modifiers() & Qt::ShiftModifier, atEnd);
-  goalX_ = -1;
-}
-
-void LogView::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton)) return;
-  QPoint point = event->position().toPoint();
-  QScrollBar* bar = verticalScrollBar();
-  if (point.y() < 0) bar->setValue(bar->value() - 1);
-  if (point.y() > viewport()->height()) bar->setValue(bar->value() + 1);
-  point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
-  bool atEnd = false;
-  caret_ = PositionAtPoint(point, &atEnd);
-  caretAtLineEnd_ = atEnd;
-  RestartBlink();
-}
-
-void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  const qsizetype position = PositionAtPoint(event->position().toPoint(), nullptr);
-  const qsizetype line = LineOf(position);
-  const qsizetype start = LineStart(line);
-  const QString lineText = text_.mid(start, LineTextEnd(line) - start);
-  QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
-  words.setPosition(position - start);
-  qsizetype from = words.isAtBoundary() ? words.position() : words.toPreviousBoundary();
-  words.setPosition(position - start);
-  qsizetype to = words.toNextBoundary();
-  if (from < 0) from = 0;
-  if (to < 0) to = lineText.size();
-  anchor_ = start + from;
-  caret_ = start + to;
-  caretAtLineEnd_ = caret_ == LineTextEnd(line) && EndsSoftly(line);
-  RestartBlink();
-}
-
-void LogView::focusInEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusInEvent(event);
-  RestartBlink();
-}
-
-void LogView::focusOutEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusOutEvent(event);
-  blink_.stop();
-  caretShown_ = false;
-  viewport()->update();  // the selection hides while the box has no focus
-}
-
-void LogView::contextMenuEvent(QContextMenuEvent* event) {
-  // Qt's own texts for these actions, so that its translations apply.
-  const auto tr = [](const char* text) {
-    return QCoreApplication::translate("QWidgetTextControl", text);
-  };
-  QMenu menu(this);
-  const bool selection = caret_ != anchor_;
-  const auto add = [&](const char* text, bool enabled, auto action) {
-    QAction* item = menu.addAction(tr(text));
-    item->setEnabled(enabled);
-    connect(item, &QAction::triggered, this, action);
-  };
-  add("&Undo", IsUndoAvailable(), [this] { Undo(); });
-  add("&Redo", IsRedoAvailable(), [this] { Redo(); });
-  menu.addSeparator();
-  add("Cu&t", selection, [this] { Cut(); });
-  add("&Copy", selection, [this] { Copy(); });
-  add("&Paste", !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
-  add("Delete", selection, [this] { DeleteSelection(); });
-  menu.addSeparator();
-  add("Select All", !text_.isEmpty(), [this] { SelectAll(); });
-  menu.exec(event->globalPos());
-}
-
-void LogView::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-    qsizetype from = std::min(caret_, anchor_);
-    qsizetype to = std::max(caret_, anchor_);
-    if (event->replacementLength() > 0 && from == to) {
-      from = std::clamp<qsizetype>(caret_ + event->replacementStart(), 0, text_.size());
-      to = std::clamp<qsizetype>(from + event->replacementLength(), from, text_.size());
-    }
-    Replace(from, to, event->commitString(), EditKind::kTyping);
-  }
-  preedit_ = event->preeditString();
-  preeditCursor_ = static_cast<int>(preedit_.size());
-  for (const QInputMethodEvent::Attribute& a : event->attributes()) {
-    if (a.type == QInputMethodEvent::Cursor) preeditCursor_ = a.start;
-  }
-  viewport()->update();
-  event->accept();
-}
-
-QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const {
-  switch (query) {
-    case Qt::ImEnabled:
-      return true;
-    case Qt::ImCursorRectangle:
-      return CaretRect().translated(viewport()->pos());
-    case Qt::ImFont:
-      return font();
-    case Qt::ImHints:
-      return static_cast<int>(Qt::ImhMultiLine);
-    case Qt::ImCursorPosition:
-    case Qt::ImAnchorPosition:
-    case Qt::ImSurroundingText: {
-      // The surrounding text is the caret's visual line.
-      const qsizetype line = LineOf(caret_);
-      const qsizetype start = LineStart(line);
-      const qsizetype end = LineTextEnd(line);
-      if (query == Qt::ImSurroundingText) return text_.mid(start, end - start);
-      const qsizetype at = query == Qt::ImCursorPosition ? caret_ : anchor_;
-      return static_cast<int>(std::clamp<qsizetype>(at, start, end) - start);
-    }
-    case Qt::ImCurrentSelection:
-      return SelectedText();
-    default:
-      return QAbstractScrollArea::inputMethodQuery(query);
-  }
 }
 
 }  // namespace txtenc::ui

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -176,6 +178,15 @@ class LinkLabel : public QLabel {
   }
 };
 
+// Screen readers announce the window as a frame, as they do any application's main
+// window, rather than as an anonymous part of one.
+QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
+  if (auto* window = dynamic_cast<MainWindow*>(object)) {
+    return new QAccessibleWidget(window, QAccessible::Window);
+  }
+  return nullptr;
+}
+
 template <typename Widget>
 Widget* Place(QWidget* parent, const char* formName, int left, int top, int width, int height) {
   auto* widget = new Widget(parent);
@@ -191,6 +202,11 @@ MainWindow::MainWindow()
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
       picker_(&PickFolder) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(&WindowAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
   setWindowTitle(Q(kWindowTitle));
   setFixedSize(kClientWidth, kClientHeight);
   // The controls' positions and sizes were laid out for a 12-pixel default GUI font;
@@ -205,6 +221,7 @@ MainWindow::MainWindow()
   folderLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   folderBox_ = Place<QLineEdit>(this, "编辑框1", 80, 8, 296, 40);
+  folderLabel_->setBuddy(folderBox_);  // a screen reader names the box by its label
 
   browseButton_ = Place<QPushButton>(this, "按钮1", 384, 8, 72, 48);
   browseButton_->setText(Q("浏览"));
@@ -229,6 +246,7 @@ MainWindow::MainWindow()
 
   logBox_ = Place<LogView>(this, "编辑框2", 8, 112, 344, 152);
   logBox_->setText(Q(kLogInitialText));
+  logBox_->setAccessibleName(Q(kLogAccessibleName));
 
   makerLink_ = Place<LinkLabel>(this, "超级链接框1", 360, 152, 128, 32);
   makerLink_->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(Q(kMakerCaption)));

@@ -23,6 +23,8 @@ class LogView;
 
 inline constexpr const char* kWindowTitle = "文本编码统一";
 inline constexpr const char* kLogInitialText = "批量把txt文件的格式修改为UTF-8或gbk中文编码";
+// What a screen reader calls the log box, which has no label on the form.
+inline constexpr const char* kLogAccessibleName = "日志";
 // The maker link opens the project's home page; until there is a web site, that is
 // the README shipped with the program, relative to the executable's folder.
 inline constexpr const char* kHomePage = "../share/doc/txtenc/README.md";

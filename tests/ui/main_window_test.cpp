@@ -22,8 +22,10 @@
 #include "ui/log_view.h"
 #include "ui/process_settings.h"
 #include "ui/translations.h"
+#include "tests/ui/whole_paragraph.h"
 
 using txtenc::testing::TempTree;
+using txtenc::testing::WholeParagraphLineStarts;
 using txtenc::ui::LogView;
 
 namespace {
@@ -78,32 +80,6 @@ void CommitFromInputMethod(QWidget* widget, const QString& text) {
   QInputMethodEvent commit;
   commit.setCommitString(text);
   QApplication::sendEvent(widget, &commit);
-}
-
-// Where the log box must wrap `text`: each paragraph laid out whole, as one layout,
-// at the box's width. The view lays out line by line; what the user sees must be the
-// same.
-std::vector<qsizetype> WholeParagraphLineStarts(const LogView& view) {
-  std::vector<qsizetype> starts;
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  qsizetype paragraphStart = 0;
-  for (const QString& paragraph : view.text().split(u'\n')) {
-    if (paragraph.isEmpty()) {
-      starts.push_back(paragraphStart);
-    } else {
-      QTextLayout layout(paragraph, view.font(), view.viewport());
-      layout.setTextOption(option);
-      layout.beginLayout();
-      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(view.WrapWidth());
-        starts.push_back(paragraphStart + line.textStart());
-      }
-      layout.endLayout();
-    }
-    paragraphStart += paragraph.size() + 1;
-  }
-  return starts;
 }
 
 // Entries as a run writes them, with paths of every shape our users have: Chinese,
