@@ -32,7 +32,6 @@
 #include "batch/run_batch.h"
 #include "ui/log_view.h"
 #include "ui/main_window.h"
-#include "ui/process_settings.h"
 
 namespace {
 
@@ -319,7 +318,6 @@ int main(int argc, char** argv) {
   if (mode == "generate" && argc >= 4) return Generate(argv[2], std::atoi(argv[3]));
   if (mode == "floor" && argc >= 4) return Floor(argv[2], std::atoi(argv[3]));
   QApplication app(argc, argv);
-  txtenc::ui::InitProcessSettings();
   if (mode == "append") return Append();
   if (mode == "append-stock") return AppendStock();
   if (mode == "memory") return Memory();

@@ -1,5 +1,5 @@
 // txtenc-gui: start-up. The terminal's questions (--help, --version) first, then
-// the settings, the window, centred, and its loop.
+// the translations, the window, centred, and its loop.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ui/main_window.h"
-#include "ui/process_settings.h"
 #include "ui/translations.h"
 
 namespace {
@@ -123,7 +122,6 @@ int main(int argc, char** argv) {
   // Ties the window to its desktop entry (taskbar grouping, the icon on Wayland).
   QGuiApplication::setDesktopFileName(QStringLiteral("txtenc"));
   QApplication::setWindowIcon(ProgramIcon());
-  txtenc::ui::InitProcessSettings();
   txtenc::ui::InstallTranslations(app);
   txtenc::ui::MainWindow window;
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

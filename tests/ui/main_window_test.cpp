@@ -20,7 +20,6 @@
 #include "ui/display_text.h"
 #include "ui/folder_picker.h"
 #include "ui/log_view.h"
-#include "ui/process_settings.h"
 #include "ui/translations.h"
 #include "tests/ui/whole_paragraph.h"
 
@@ -117,7 +116,6 @@ class MainWindowTest : public QObject {
   void twoRunsAppendOneAfterTheOther();
   void closingDuringARunWaitsForItsSafePoint();
   void utf16ConversionsRoundTrip();
-  void versionWordComesFromTheKernelRelease();
 
  private:
   static void TypeFolder(txtenc::ui::MainWindow& w, const std::string& folder) {
@@ -308,17 +306,6 @@ void MainWindowTest::utf16ConversionsRoundTrip() {
   QCOMPARE(Utf16ToText(std::string()), std::string());
   QCOMPARE(Utf16ToText(std::string("\0\0", 2)), std::string());
   QCOMPARE(Utf16ToText(TextToUtf16("/数据/笔记 2024")), std::string("/数据/笔记 2024"));
-}
-
-void MainWindowTest::versionWordComesFromTheKernelRelease() {
-  using txtenc::ui::VersionWordFromRelease;
-  QCOMPARE(VersionWordFromRelease("6.1.0-18-amd64"), 0x0601u);
-  QCOMPARE(VersionWordFromRelease("10.0"), 0x0A00u);
-  QCOMPARE(VersionWordFromRelease("5"), 0x0500u);
-  QCOMPARE(VersionWordFromRelease("x"), 0u);
-  txtenc::ui::InitProcessSettings();
-  QCOMPARE(txtenc::ui::ProcessCodePage(), txtenc::ui::kUtf8CodePage);
-  QVERIFY(txtenc::ui::OsVersionWord() >= 0x0200u);
 }
 
 void MainWindowTest::logWrapsAsOneParagraphWhateverIsEdited() {

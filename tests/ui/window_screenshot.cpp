@@ -22,7 +22,6 @@
 
 #include "ui/log_view.h"
 #include "ui/main_window.h"
-#include "ui/process_settings.h"
 #include "ui/translations.h"
 
 namespace {
@@ -149,7 +148,6 @@ int main(int argc, char** argv) {
   Write("示例/字幕/电影.txt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
   Write("示例/旧档/\xc8\xd5\xbc\xc7.txt", "\xbd\xf1\xcc\xec");
 
-  txtenc::ui::InitProcessSettings();
   txtenc::ui::InstallTranslations(app);
   txtenc::ui::MainWindow window;
   window.show();
