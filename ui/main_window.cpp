@@ -294,7 +294,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::Browse() {
-  const std::string chosen = picker_(this, std::string());
+  const std::string chosen = picker_(this);
   if (!chosen.empty()) folderBox_->setText(QString::fromStdString(chosen));
 }
 

@@ -32,7 +32,7 @@ inline constexpr const char* kMakerCaption = "txtenc 项目主页";
 
 class MainWindow : public QWidget {
  public:
-  using FolderPicker = std::function<std::string(QWidget* owner, const std::string& title)>;
+  using FolderPicker = std::function<std::string(QWidget* owner)>;
 
   MainWindow();
   ~MainWindow() override;

@@ -18,7 +18,6 @@
 #include "tests/support/gtest_in_qt.h"
 #include "tests/support/temp_tree.h"
 #include "ui/display_text.h"
-#include "ui/folder_picker.h"
 #include "ui/log_view.h"
 #include "ui/translations.h"
 #include "tests/ui/whole_paragraph.h"
@@ -115,7 +114,6 @@ class MainWindowTest : public QObject {
   void aStopInTheMiddleAppendsNothingMoreAndKeepsFilesWhole();
   void twoRunsAppendOneAfterTheOther();
   void closingDuringARunWaitsForItsSafePoint();
-  void utf16ConversionsRoundTrip();
 
  private:
   static void TypeFolder(txtenc::ui::MainWindow& w, const std::string& folder) {
@@ -196,17 +194,14 @@ void MainWindowTest::browsingReplacesTheFolderOnlyWhenAFolderIsChosen() {
   txtenc::ui::MainWindow w;
   w.show();
   std::string answer;
-  std::string titleAsked = "unset";
-  w.SetFolderPicker([&](QWidget* owner, const std::string& title) {
+  w.SetFolderPicker([&](QWidget* owner) {
     [&] { QCOMPARE(owner, static_cast<QWidget*>(&w)); }();
-    titleAsked = title;
     return answer;
   });
   TypeFolder(w, "typed/by hand");
   QPushButton* browse = Find<QPushButton>(w, "按钮1");
   QTest::mouseClick(browse, Qt::LeftButton);  // cancelled: empty answer
   QCOMPARE(Find<QLineEdit>(w, "编辑框1")->text(), Q("typed/by hand"));
-  QCOMPARE(titleAsked, std::string());
   answer = "/data/笔记";
   QTest::mouseClick(browse, Qt::LeftButton);
   QCOMPARE(Find<QLineEdit>(w, "编辑框1")->text(), Q("/data/笔记"));
@@ -294,18 +289,6 @@ void MainWindowTest::closingDuringARunWaitsForItsSafePoint() {
   const int converted = CountConverted(tree, kFiles);
   QVERIFY(converted >= 3 && converted < kFiles);  // -1: a file is not whole
   QVERIFY(tree.Find(".txtenc-").empty());
-}
-
-void MainWindowTest::utf16ConversionsRoundTrip() {
-  using txtenc::ui::TextToUtf16;
-  using txtenc::ui::Utf16ToText;
-  QCOMPARE(TextToUtf16(""), std::string());
-  QCOMPARE(TextToUtf16("A中"), std::string("A\0\x2d\x4e\0\0", 6));
-  QCOMPARE(Utf16ToText(std::string("A\0\x2d\x4e\0\0", 6)), std::string("A中"));
-  QCOMPARE(Utf16ToText(std::string("A\0\x2d\x4e", 4)), std::string("A中"));  // no terminator
-  QCOMPARE(Utf16ToText(std::string()), std::string());
-  QCOMPARE(Utf16ToText(std::string("\0\0", 2)), std::string());
-  QCOMPARE(Utf16ToText(TextToUtf16("/数据/笔记 2024")), std::string("/数据/笔记 2024"));
 }
 
 void MainWindowTest::logWrapsAsOneParagraphWhateverIsEdited() {
