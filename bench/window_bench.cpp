@@ -197,7 +197,7 @@ int Memory() {
   const long before = ResidentKiB();
   Fill(window, 100000);
   const long after = ResidentKiB();
-  const auto* log = window.findChild<txtenc::ui::LogView*>(Q("编辑框2"));
+  const auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
   const double chars = static_cast<double>(log->text().size());
   std::printf(
       "memory: 100,000 entries, %.1f M characters (%.1f MB as UTF-16), %zu lines: "
@@ -228,11 +228,11 @@ int Run(const std::string& root, int count) {
   txtenc::ui::MainWindow window;
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
-  window.findChild<QLineEdit*>(Q("编辑框1"))->setText(QString::fromStdString(root));
-  auto* log = window.findChild<txtenc::ui::LogView*>(Q("编辑框2"));
+  window.findChild<QLineEdit*>(Q("folderBox"))->setText(QString::fromStdString(root));
+  auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
   QElapsedTimer wall;
   wall.start();
-  QTest::mouseClick(window.findChild<QPushButton*>(Q("按钮2")), Qt::LeftButton);
+  QTest::mouseClick(window.findChild<QPushButton*>(Q("startStopButton")), Qt::LeftButton);
   ServeUntil([&] { return !window.IsRunning(); });
   const double total = static_cast<double>(wall.elapsed()) / 1000;
   if (!log->text().endsWith(Q("修改完毕"))) return 1;
@@ -284,12 +284,12 @@ int Stop(const std::string& root) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
   Fill(window, 50000);
-  window.findChild<QLineEdit*>(Q("编辑框1"))->setText(QString::fromStdString(root));
-  QPushButton* button = window.findChild<QPushButton*>(Q("按钮2"));
+  window.findChild<QLineEdit*>(Q("folderBox"))->setText(QString::fromStdString(root));
+  QPushButton* button = window.findChild<QPushButton*>(Q("startStopButton"));
   std::vector<double> latencies;
   for (int round = 0; round < 5; ++round) {
     QTest::mouseClick(button, Qt::LeftButton);  // start
-    const auto* log = window.findChild<txtenc::ui::LogView*>(Q("编辑框2"));
+    const auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
     const qsizetype before = log->text().size();
     ServeUntil([&] { return log->text().size() > before + 2000; });
     const QPoint centre = button->rect().center();

@@ -188,9 +188,9 @@ QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
 }
 
 template <typename Widget>
-Widget* Place(QWidget* parent, const char* formName, int left, int top, int width, int height) {
+Widget* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
   auto* widget = new Widget(parent);
-  widget->setObjectName(Q(formName));
+  widget->setObjectName(Q(name));
   widget->setGeometry(left, top, width, height);
   return widget;
 }
@@ -215,25 +215,25 @@ MainWindow::MainWindow()
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
 
-  folderLabel_ = Place<QLabel>(this, "标签1", 16, 16, 56, 32);
+  folderLabel_ = Place<QLabel>(this, "folderLabel", 16, 16, 56, 32);
   folderLabel_->setText(Q("文件目录："));
   folderLabel_->setWordWrap(true);
   folderLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  folderBox_ = Place<QLineEdit>(this, "编辑框1", 80, 8, 296, 40);
+  folderBox_ = Place<QLineEdit>(this, "folderBox", 80, 8, 296, 40);
   folderLabel_->setBuddy(folderBox_);  // a screen reader names the box by its label
 
-  browseButton_ = Place<QPushButton>(this, "按钮1", 384, 8, 72, 48);
+  browseButton_ = Place<QPushButton>(this, "browseButton", 384, 8, 72, 48);
   browseButton_->setText(Q("浏览"));
 
-  targetLabel_ = Place<QLabel>(this, "标签2", 8, 72, 136, 32);
+  targetLabel_ = Place<QLabel>(this, "targetLabel", 8, 72, 136, 32);
   targetLabel_->setText(Q("需要改成什么编码格式："));
   targetLabel_->setWordWrap(true);
   targetLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  utf8Option_ = Place<QRadioButton>(this, "单选框_utf8", 155, 73, 64, 24);
+  utf8Option_ = Place<QRadioButton>(this, "utf8Option", 155, 73, 64, 24);
   utf8Option_->setText(Q("UTF-8"));
-  gbkOption_ = Place<QRadioButton>(this, "单选框2", 231, 72, 104, 24);
+  gbkOption_ = Place<QRadioButton>(this, "gbkOption", 231, 72, 104, 24);
   gbkOption_->setText(Q("GBK（gb2312）"));
   auto* options = new QButtonGroup(this);
   options->setExclusive(true);
@@ -241,14 +241,14 @@ MainWindow::MainWindow()
   options->addButton(gbkOption_);
   utf8Option_->setChecked(true);
 
-  startStopButton_ = Place<QPushButton>(this, "按钮2", 368, 72, 104, 40);
+  startStopButton_ = Place<QPushButton>(this, "startStopButton", 368, 72, 104, 40);
   startStopButton_->setText(Q(kStartCaption));
 
-  logBox_ = Place<LogView>(this, "编辑框2", 8, 112, 344, 152);
+  logBox_ = Place<LogView>(this, "logBox", 8, 112, 344, 152);
   logBox_->setText(Q(kLogInitialText));
   logBox_->setAccessibleName(Q(kLogAccessibleName));
 
-  makerLink_ = Place<LinkLabel>(this, "超级链接框1", 360, 152, 128, 32);
+  makerLink_ = Place<LinkLabel>(this, "makerLink", 360, 152, 128, 32);
   makerLink_->setText(QStringLiteral("<a href=\"home\">%1</a>").arg(Q(kMakerCaption)));
 
   for (QWidget* captioned : std::initializer_list<QWidget*>{

@@ -31,9 +31,9 @@ namespace {
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 template <typename W>
-W* Find(QWidget& window, const char* formName) {
-  W* widget = window.findChild<W*>(Q(formName));
-  if (widget == nullptr) qFatal("no control %s", formName);
+W* Find(QWidget& window, const char* name) {
+  W* widget = window.findChild<W*>(Q(name));
+  if (widget == nullptr) qFatal("no control %s", name);
   return widget;
 }
 
@@ -117,14 +117,14 @@ class MainWindowTest : public QObject {
 
  private:
   static void TypeFolder(txtenc::ui::MainWindow& w, const std::string& folder) {
-    QLineEdit* box = Find<QLineEdit>(w, "编辑框1");
+    QLineEdit* box = Find<QLineEdit>(w, "folderBox");
     box->clear();
     QTest::keyClicks(box, QString::fromStdString(folder));
   }
   static void Click(txtenc::ui::MainWindow& w) {
-    QTest::mouseClick(Find<QPushButton>(w, "按钮2"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(w, "startStopButton"), Qt::LeftButton);
   }
-  static QString Log(txtenc::ui::MainWindow& w) { return Find<LogView>(w, "编辑框2")->text(); }
+  static QString Log(txtenc::ui::MainWindow& w) { return Find<LogView>(w, "logBox")->text(); }
 };
 
 void MainWindowTest::initTestCase() { txtenc::testing::ForwardGoogleTestFailuresToQt(); }
@@ -142,11 +142,11 @@ void MainWindowTest::freshWindowShowsTheFormAsDescribed() {
     QRect geometry;
   };
   const Control controls[] = {
-      {"标签1", {16, 16, 56, 32}},          {"编辑框1", {80, 8, 296, 40}},
-      {"按钮1", {384, 8, 72, 48}},          {"标签2", {8, 72, 136, 32}},
-      {"单选框_utf8", {155, 73, 64, 24}},   {"单选框2", {231, 72, 104, 24}},
-      {"按钮2", {368, 72, 104, 40}},        {"编辑框2", {8, 112, 344, 152}},
-      {"超级链接框1", {360, 152, 128, 32}},
+      {"folderLabel", {16, 16, 56, 32}},          {"folderBox", {80, 8, 296, 40}},
+      {"browseButton", {384, 8, 72, 48}},          {"targetLabel", {8, 72, 136, 32}},
+      {"utf8Option", {155, 73, 64, 24}},   {"gbkOption", {231, 72, 104, 24}},
+      {"startStopButton", {368, 72, 104, 40}},        {"logBox", {8, 112, 344, 152}},
+      {"makerLink", {360, 152, 128, 32}},
   };
   for (const Control& c : controls) {
     QWidget* widget = Find<QWidget>(w, c.name);
@@ -155,20 +155,20 @@ void MainWindowTest::freshWindowShowsTheFormAsDescribed() {
     QVERIFY(widget->isEnabled());
     QVERIFY(w.rect().contains(widget->geometry()));
   }
-  QCOMPARE(Find<QLabel>(w, "标签1")->text(), Q("文件目录："));
-  QCOMPARE(Find<QLineEdit>(w, "编辑框1")->text(), QString());
-  QCOMPARE(Find<QPushButton>(w, "按钮1")->text(), Q("浏览"));
-  QCOMPARE(Find<QLabel>(w, "标签2")->text(), Q("需要改成什么编码格式："));
-  QCOMPARE(Find<QRadioButton>(w, "单选框_utf8")->text(), Q("UTF-8"));
-  QVERIFY(Find<QRadioButton>(w, "单选框_utf8")->isChecked());
-  QCOMPARE(Find<QRadioButton>(w, "单选框2")->text(), Q("GBK（gb2312）"));
-  QVERIFY(!Find<QRadioButton>(w, "单选框2")->isChecked());
-  QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("批量修改"));
-  LogView* log = Find<LogView>(w, "编辑框2");
+  QCOMPARE(Find<QLabel>(w, "folderLabel")->text(), Q("文件目录："));
+  QCOMPARE(Find<QLineEdit>(w, "folderBox")->text(), QString());
+  QCOMPARE(Find<QPushButton>(w, "browseButton")->text(), Q("浏览"));
+  QCOMPARE(Find<QLabel>(w, "targetLabel")->text(), Q("需要改成什么编码格式："));
+  QCOMPARE(Find<QRadioButton>(w, "utf8Option")->text(), Q("UTF-8"));
+  QVERIFY(Find<QRadioButton>(w, "utf8Option")->isChecked());
+  QCOMPARE(Find<QRadioButton>(w, "gbkOption")->text(), Q("GBK（gb2312）"));
+  QVERIFY(!Find<QRadioButton>(w, "gbkOption")->isChecked());
+  QCOMPARE(Find<QPushButton>(w, "startStopButton")->text(), Q("批量修改"));
+  LogView* log = Find<LogView>(w, "logBox");
   QCOMPARE(log->text(), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码"));
   QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  QVERIFY(Find<QLabel>(w, "超级链接框1")->text().contains(Q("<a ")));
+  QVERIFY(Find<QLabel>(w, "makerLink")->text().contains(Q("<a ")));
 }
 
 void MainWindowTest::optionsAreOneGroupAndChooseTheNextRunsTarget() {
@@ -176,8 +176,8 @@ void MainWindowTest::optionsAreOneGroupAndChooseTheNextRunsTarget() {
   tree.Write("a.txt", "ascii");
   txtenc::ui::MainWindow w;
   w.show();
-  QRadioButton* utf8 = Find<QRadioButton>(w, "单选框_utf8");
-  QRadioButton* gbk = Find<QRadioButton>(w, "单选框2");
+  QRadioButton* utf8 = Find<QRadioButton>(w, "utf8Option");
+  QRadioButton* gbk = Find<QRadioButton>(w, "gbkOption");
   QTest::mouseClick(gbk, Qt::LeftButton, {}, QPoint(5, gbk->height() / 2));
   QVERIFY(gbk->isChecked());
   QVERIFY(!utf8->isChecked());
@@ -199,12 +199,12 @@ void MainWindowTest::browsingReplacesTheFolderOnlyWhenAFolderIsChosen() {
     return answer;
   });
   TypeFolder(w, "typed/by hand");
-  QPushButton* browse = Find<QPushButton>(w, "按钮1");
+  QPushButton* browse = Find<QPushButton>(w, "browseButton");
   QTest::mouseClick(browse, Qt::LeftButton);  // cancelled: empty answer
-  QCOMPARE(Find<QLineEdit>(w, "编辑框1")->text(), Q("typed/by hand"));
+  QCOMPARE(Find<QLineEdit>(w, "folderBox")->text(), Q("typed/by hand"));
   answer = "/data/笔记";
   QTest::mouseClick(browse, Qt::LeftButton);
-  QCOMPARE(Find<QLineEdit>(w, "编辑框1")->text(), Q("/data/笔记"));
+  QCOMPARE(Find<QLineEdit>(w, "folderBox")->text(), Q("/data/笔记"));
 }
 
 void MainWindowTest::aRunAppendsAfterTheInitialTextAndKeepsStop() {
@@ -215,19 +215,19 @@ void MainWindowTest::aRunAppendsAfterTheInitialTextAndKeepsStop() {
   w.show();
   TypeFolder(w, tree.root());
   Click(w);
-  QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("停止"));
+  QCOMPARE(Find<QPushButton>(w, "startStopButton")->text(), Q("停止"));
   QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
   const QString expected =
       Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") + Q("已修改编码【GB18030 >> UTF-8】：") +
       QString::fromStdString(tree.root() + "/a.txt") + Q("无需修改编码【UTF-8 = UTF-8】：") +
       QString::fromStdString(tree.root() + "/中文/b.txt") + Q("修改完毕");
   QCOMPARE(Log(w), expected);
-  QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("停止"));  // ended by itself
+  QCOMPARE(Find<QPushButton>(w, "startStopButton")->text(), Q("停止"));  // ended by itself
   QCOMPARE(txtenc::testing::ReadAll(tree.Path("a.txt")),
            txtenc::testing::Bom8(txtenc::testing::kProseUtf8));
 
   Click(w);  // only resets
-  QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("批量修改"));
+  QCOMPARE(Find<QPushButton>(w, "startStopButton")->text(), Q("批量修改"));
   QTest::qWait(100);
   QVERIFY(!w.IsRunning());
   QCOMPARE(Log(w), expected);
@@ -244,7 +244,7 @@ void MainWindowTest::aStopInTheMiddleAppendsNothingMoreAndKeepsFilesWhole() {
   QTRY_VERIFY_WITH_TIMEOUT(Log(w).count(Q("已修改编码")) >= 5, 30000);
   Click(w);
   const QString atClick = Log(w);
-  QCOMPARE(Find<QPushButton>(w, "按钮2")->text(), Q("批量修改"));
+  QCOMPARE(Find<QPushButton>(w, "startStopButton")->text(), Q("批量修改"));
   QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
   QTest::qWait(50);
   QCOMPARE(Log(w), atClick);  // nothing after the click, no completion line
@@ -294,7 +294,7 @@ void MainWindowTest::closingDuringARunWaitsForItsSafePoint() {
 void MainWindowTest::logWrapsAsOneParagraphWhateverIsEdited() {
   txtenc::ui::MainWindow w;
   w.show();
-  LogView* log = Find<LogView>(w, "编辑框2");
+  LogView* log = Find<LogView>(w, "logBox");
   for (int i = 0; i < 300; ++i) w.AppendToLog(RealisticEntry(i));
   QCOMPARE(log->LineStarts(), WholeParagraphLineStarts(*log));
   QVERIFY(log->LineStarts().size() > 300);  // it did wrap, many times
@@ -327,7 +327,7 @@ void MainWindowTest::logWrapsAsOneParagraphWhateverIsEdited() {
 void MainWindowTest::logCopiesExactlyTheCharactersShown() {
   txtenc::ui::MainWindow w;
   w.show();
-  LogView* log = Find<LogView>(w, "编辑框2");
+  LogView* log = Find<LogView>(w, "logBox");
   QString expected = Q("批量把txt文件的格式修改为UTF-8或gbk中文编码");
   for (int i = 0; i < 50; ++i) {
     w.AppendToLog(RealisticEntry(i));
@@ -383,7 +383,7 @@ void MainWindowTest::typingBetweenRunsStaysAndCanBeUndoneAfterAppends() {
   const QString path = QString::fromStdString(tree.root() + "/a.txt");
   QApplication::setActiveWindow(&w);
   QVERIFY(QTest::qWaitForWindowActive(&w));
-  LogView* log = Find<LogView>(w, "编辑框2");
+  LogView* log = Find<LogView>(w, "logBox");
   QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, QPoint(log->viewport()->width() - 4, 140));
   QVERIFY(log->hasFocus());
   QCOMPARE(log->CursorPosition(), log->text().size());  // below the text: its end
@@ -427,21 +427,21 @@ void MainWindowTest::tabMovesThroughEveryControlAndEnterStaysInTheLog() {
   w.show();
   QApplication::setActiveWindow(&w);
   QVERIFY(QTest::qWaitForWindowActive(&w));
-  QLineEdit* folder = Find<QLineEdit>(w, "编辑框1");
+  QLineEdit* folder = Find<QLineEdit>(w, "folderBox");
   folder->setFocus();
-  const QStringList forward = {"按钮1",   "单选框_utf8", "按钮2",
-                               "编辑框2", "超级链接框1", "编辑框1"};
+  const QStringList forward = {"browseButton",   "utf8Option", "startStopButton",
+                               "logBox", "makerLink", "folderBox"};
   for (const QString& next : forward) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget()->objectName(), next);
   }
-  const QStringList backward = {"超级链接框1", "编辑框2", "按钮2",
-                                "单选框_utf8", "按钮1",   "编辑框1"};
+  const QStringList backward = {"makerLink", "logBox", "startStopButton",
+                                "utf8Option", "browseButton",   "folderBox"};
   for (const QString& next : backward) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget()->objectName(), next);
   }
-  LogView* log = Find<LogView>(w, "编辑框2");
+  LogView* log = Find<LogView>(w, "logBox");
   log->setFocus();
   const QString before = log->text();
   QTest::keyClick(log, Qt::Key_Return);
@@ -449,7 +449,7 @@ void MainWindowTest::tabMovesThroughEveryControlAndEnterStaysInTheLog() {
   QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(log));
   QTest::keyClick(log, Qt::Key_Tab);
   QCOMPARE(log->text(), before + Q("\n"));  // no tab character
-  QCOMPARE(QApplication::focusWidget()->objectName(), Q("超级链接框1"));
+  QCOMPARE(QApplication::focusWidget()->objectName(), Q("makerLink"));
   QUrl opened;
   w.SetPageOpener([&](const QUrl& url) { opened = url; });
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

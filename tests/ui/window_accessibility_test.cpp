@@ -89,20 +89,20 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
   QCOMPARE(root->role(), QAccessible::Window);
   QCOMPARE(root->text(QAccessible::Name), Q(txtenc::ui::kWindowTitle));
   struct Named {
-    const char* formName;
+    const char* name;
     QString name;
   };
   const Named controls[] = {
-      {"编辑框1", Q("文件目录：")},
-      {"按钮1", Q("浏览")},
-      {"单选框_utf8", Q("UTF-8")},
-      {"单选框2", Q("GBK（gb2312）")},
-      {"按钮2", Q("批量修改")},
-      {"编辑框2", Q(txtenc::ui::kLogAccessibleName)},
-      {"超级链接框1", Q(txtenc::ui::kMakerCaption)},
+      {"folderBox", Q("文件目录：")},
+      {"browseButton", Q("浏览")},
+      {"utf8Option", Q("UTF-8")},
+      {"gbkOption", Q("GBK（gb2312）")},
+      {"startStopButton", Q("批量修改")},
+      {"logBox", Q(txtenc::ui::kLogAccessibleName)},
+      {"makerLink", Q(txtenc::ui::kMakerCaption)},
   };
   for (const Named& control : controls) {
-    QWidget* widget = w.findChild<QWidget*>(Q(control.formName));
+    QWidget* widget = w.findChild<QWidget*>(Q(control.name));
     QVERIFY(widget != nullptr);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(node != nullptr);
@@ -124,7 +124,7 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
 void WindowAccessibilityTest::theLogIsReadableTextWithCaretLinesAndEntries() {
   txtenc::ui::MainWindow w;
   w.show();
-  auto* log = w.findChild<LogView*>(Q("编辑框2"));
+  auto* log = w.findChild<LogView*>(Q("logBox"));
   std::vector<QAccessibleInterface*> all;
   Collect(QAccessible::queryAccessibleInterface(&w), all);
   const auto found = std::find_if(

@@ -47,11 +47,11 @@ struct Control {
 
 // The form, in device-independent pixels of the client area.
 const Control kControls[] = {
-    {"标签1", {16, 16, 56, 32}},          {"编辑框1", {80, 8, 296, 40}},
-    {"按钮1", {384, 8, 72, 48}},          {"标签2", {8, 72, 136, 32}},
-    {"单选框_utf8", {155, 73, 64, 24}},   {"单选框2", {231, 72, 104, 24}},
-    {"按钮2", {368, 72, 104, 40}},        {"编辑框2", {8, 112, 344, 152}},
-    {"超级链接框1", {360, 152, 128, 32}},
+    {"folderLabel", {16, 16, 56, 32}},          {"folderBox", {80, 8, 296, 40}},
+    {"browseButton", {384, 8, 72, 48}},          {"targetLabel", {8, 72, 136, 32}},
+    {"utf8Option", {155, 73, 64, 24}},   {"gbkOption", {231, 72, 104, 24}},
+    {"startStopButton", {368, 72, 104, 40}},        {"logBox", {8, 112, 344, 152}},
+    {"makerLink", {360, 152, 128, 32}},
 };
 
 // Whether the caption of `widget` fits inside it, as its style would draw it.
@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
   txtenc::ui::MainWindow window;
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) return 1;
-  window.findChild<QLineEdit*>(Q("编辑框1"))->setText(Q("示例"));
-  QTest::mouseClick(window.findChild<QPushButton*>(Q("按钮2")), Qt::LeftButton);
-  auto* log = window.findChild<txtenc::ui::LogView*>(Q("编辑框2"));
+  window.findChild<QLineEdit*>(Q("folderBox"))->setText(Q("示例"));
+  QTest::mouseClick(window.findChild<QPushButton*>(Q("startStopButton")), Qt::LeftButton);
+  auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
   if (!QTest::qWaitFor([&] { return !window.IsRunning(); }, 30000)) return 1;
   if (!log->text().endsWith(Q("修改完毕"))) Fault(Q("the run did not finish"));
   if (!log->text().contains(Q("旧档/日记.txt"))) Fault(Q("the GBK file name is not shown"));
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     Fault(QStringLiteral("the screenshot is %1 x %2").arg(image.width()).arg(image.height()));
   }
   // The bordered controls show all four borders on the screen.
-  for (const char* name : {"编辑框1", "编辑框2", "按钮1", "按钮2"}) {
+  for (const char* name : {"folderBox", "logBox", "browseButton", "startStopButton"}) {
     const QRect logical = window.findChild<QWidget*>(Q(name))->geometry();
     const QRect device(QPoint(qRound(logical.left() * ratio), qRound(logical.top() * ratio)),
                        QPoint(qRound((logical.right() + 1) * ratio) - 1,
