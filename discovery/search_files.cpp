@@ -6,7 +6,6 @@
 
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
-#include "platform/message_queue.h"
 #include "platform/paths.h"
 
 namespace txtenc {
@@ -51,7 +50,6 @@ class Walk {
       Level& level = path.back();
       if (level.next >= level.subfolders.size()) {
         path.pop_back();
-        if (!path.empty()) PumpPendingMessages();  // a subfolder has been searched
         continue;
       }
       const std::string child = level.working + level.subfolders[level.next++];
@@ -105,7 +103,6 @@ class Walk {
         switch (data.kind) {
           case platform::EntryKind::kFile:
             list_.push_back(entry);
-            PumpPendingMessages();
             break;
           case platform::EntryKind::kDanglingLink:
             Skip(entry, SkipReason::kDanglingLink);
@@ -177,10 +174,6 @@ std::int32_t SearchFiles(const std::string& folder, const std::string& patterns,
   Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped);
   walk.Run(folder);
   return CountOf(list);
-}
-
-void PumpPendingMessages() {
-  platform::PumpMessages(*platform::CurrentThreadQueue(), platform::QuitHandling::kHandle);
 }
 
 }  // namespace txtenc

@@ -36,9 +36,8 @@ struct SkippedItem {
 // without `recurse` the list is emptied first. Entries are the working folder
 // ("folder" plus "/" when it lacks one) followed by the name, or the bare name without
 // `fullPaths`. A file matching two patterns is listed twice. A pattern item holding
-// "/" names no entry of the folder and matches nothing. The calling thread's message
-// queue is served after every file found and every subfolder searched. Returns the
-// number of entries in the list.
+// "/" names no entry of the folder and matches nothing. Returns the number of entries
+// in the list.
 //
 // Guards: an empty folder text lists nothing (it must never mean the root); a folder
 // already on the current path (a link loop) is not entered again; a link to a folder
@@ -50,10 +49,6 @@ struct SkippedItem {
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
                          std::vector<SkippedItem>* skipped = nullptr);
-
-// Handles every message waiting in the calling thread's queue (a quit message like
-// any other); never waits.
-void PumpPendingMessages();
 
 // The "|"-separated items of a pattern text. Paths and patterns are UTF-8, whose
 // multi-byte characters never contain the byte "|", so every "|" separates. An

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_queue.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
@@ -173,25 +172,14 @@ TEST(SearchFiles, FifosAreNeverListed) {
   EXPECT_EQ(Search(tree, "*.txt"), Names{"real.txt"});
 }
 
-TEST(SearchFiles, ServesTheThreadsMessagesAndStopsWhenAsked) {
+TEST(SearchFiles, AStopRequestedBeforeTheSearchListsNothing) {
   TempTree tree;
   for (int i = 0; i < 20; ++i) tree.Write("f" + std::to_string(i) + ".txt", "x");
-  std::atomic<bool> stop{false};
-  int handled = 0;
-  auto queue = platform::CurrentThreadQueue();
-  queue->Post(platform::Message{1, [&] { ++handled; }});
-  queue->PostQuit();  // removed like any other message
-  queue->Post(platform::Message{2, [&] {
-                                  ++handled;
-                                  stop = true;
-                                }});
+  tree.Write("sub/g.txt", "x");
+  std::atomic<bool> stop{true};
   TextList list;
-  SearchFiles(tree.root(), "*.txt", list, true, true, &stop);
-  EXPECT_EQ(handled, 2);
-  platform::Message left;
-  EXPECT_FALSE(queue->Peek(&left, false));
-  // The stop took effect after the first file, whose pump ran the handler.
-  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(SearchFiles(tree.root(), "*.txt", list, true, true, &stop), 0);
+  EXPECT_TRUE(list.empty());
 }
 
 // ---- What the search leaves out, each with its reason ------------------------------
