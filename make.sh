@@ -104,7 +104,7 @@ run_ctest() {
 }
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# threaded modules (batch and its pipeline, search, message queue, journal, command line) under
+# threaded modules (batch and its pipeline, search, journal, command line) under
 # ThreadSanitizer. Both build with -O1 and minimal debug information (file and
 # line, which is what reports need) and without the benchmarks, at a fraction of
 # the full build's time.
@@ -118,7 +118,7 @@ sanitizer_tests() {
     LSAN_OPTIONS=suppressions=$here/tests/sanitizer/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan
-  say "ThreadSanitizer: batch and its pipeline, search, message queue, journal, command line"
+  say "ThreadSanitizer: batch and its pipeline, search, journal, command line"
   configure_and_build build-tsan -DTXTENC_SANITIZE=thread -DTXTENC_BUILD_GUI=OFF \
     "-DTXTENC_TEST_MODULES=platform;discovery;journal;batch;cli" "${sanitized[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizer/tsan.supp \

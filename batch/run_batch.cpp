@@ -1,25 +1,23 @@
 #include "batch/run_batch.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "batch/decide_file.h"
 #include "batch/pipeline.h"
+#include "batch/stoppable_wait.h"
 #include "codec/write_file.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
-#include "platform/message_queue.h"
 #include "platform/paths.h"
 
 namespace txtenc {
 namespace {
-
-constexpr const char* kUtf8 = "UTF-8";
-constexpr const char* kGbk = "GBK";
 
 std::string NotChangedEntry(const std::string& reason, const std::string& path) {
   return "未修改编码【" + reason + "】：" + path;
@@ -128,8 +126,13 @@ std::string SkippedEntry(const SkippedItem& item) {
   return NotChangedEntry("文件无法读取", item.path);
 }
 
-void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options) {
-  const std::string folder = window.ReadFolderText();
+void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stopToken,
+              const BatchOptions& options) {
+  // The search, the decisions and the writes look at a flag between their steps; the
+  // request raises it at once, from whichever thread makes it.
+  std::atomic<bool> stop{false};
+  std::stop_callback raise(stopToken, [&stop] { stop.store(true); });
+  const std::string& folder = request.folder;
   if (folder.empty()) {
     // An empty folder text must not mean the root of the file system.
     window.AppendLog(log_text::kChooseFolder);
@@ -144,7 +147,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   std::vector<SkippedItem> skipped;
   const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped);
   if (stop.load()) return;
-  const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
+  const std::string target = TargetName(request.target);
   RunJournal rj;
   StartJournal(rj, options, folderReal, target);
 
@@ -195,47 +198,13 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     if (!entry || stop.load()) return;
     window.AppendLog(*entry);
     reportProgress(static_cast<std::size_t>(i) + 1);
-    if (options.pauseBetweenFiles) {
-      WaitProcessingEvents(10, 0);
-      ProcessEvents();
+    if (options.pauseBetweenFiles && WaitUnlessStopped(stopToken, std::chrono::milliseconds(10))) {
+      return;
     }
   }
   if (!logSkipped(list.size())) return;
   if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
   window.AppendLog(log_text::kDone);
-}
-
-void ProcessEvents() {
-  platform::PumpMessages(*platform::CurrentThreadQueue(), platform::QuitHandling::kKeep);
-}
-
-bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit) {
-  static constexpr double kFactors[] = {1.0, 1000.0, 60000.0, 3600000.0};
-  // About 31 years: long enough for any caller, and small enough that the length in
-  // nanoseconds and the deadline still fit the clock's 64 bits.
-  static constexpr double kLongestMilliseconds = 1e12;
-  const double factor = (unit >= 0 && unit <= 3) ? kFactors[unit] : 1.0;
-  double milliseconds = static_cast<double>(amount > 0 ? amount : 0) * factor;
-  if (milliseconds > kLongestMilliseconds) milliseconds = kLongestMilliseconds;
-  const auto length = std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds * 1e6));
-  const auto deadline = std::chrono::steady_clock::now() + length;
-
-  platform::MessageQueue& queue = *platform::CurrentThreadQueue();
-  std::unique_ptr<platform::WaitableTimer> timer = platform::WaitableTimer::Create();
-  if (!timer || !timer->Set(length)) {
-    std::this_thread::sleep_until(deadline);
-    return true;
-  }
-  for (;;) {
-    const platform::WakeReason reason = platform::MsgWaitForTimer(queue, *timer);
-    if (reason == platform::WakeReason::kTimer) break;
-    if (reason == platform::WakeReason::kFailed) {
-      std::this_thread::sleep_until(deadline);  // never wait for ever
-      break;
-    }
-    if (platform::PumpMessages(queue, platform::QuitHandling::kKeep)) break;  // a quit is next
-  }
-  return true;
 }
 
 }  // namespace txtenc

@@ -3,13 +3,13 @@
 // each file read and detect, compare the detected name with the target byte for
 // byte, rewrite when they differ and it is safe, append one log entry, pause.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "batch/decide_file.h"
+#include "batch/run_request.h"
 #include "batch/run_window.h"
 #include "discovery/search_files.h"
 #include "journal/journal.h"
@@ -46,12 +46,14 @@ struct BatchOptions {
   bool noJournal = false;                       // keep no originals at all
 };
 
-// Runs one batch on the calling thread. `stop` is the run's stop request: it is
-// checked before every read and every write and after every pause, so once it is
-// set no further file is touched; the file in hand is either completely rewritten
-// or left as it was. Whatever the search leaves out (a folder it cannot list, a
-// link or special file it does not follow) gets its own entry, in walk order.
-void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options = {});
+// Runs one batch over `request`'s folder on the calling thread, reporting each entry
+// to `window`. `stop` is the run's stop request: it is checked before every read and
+// every write, and it ends the pause between files at once, so once it is requested
+// no further file is touched; the file in hand is either completely rewritten or left
+// as it was. Whatever the search leaves out (a folder it cannot list, a link or
+// special file it does not follow) gets its own entry, in walk order.
+void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop,
+              const BatchOptions& options = {});
 
 // The log entry texts, exactly as a run appends them.
 std::string ChangedEntry(const std::string& detected, const std::string& target,
@@ -61,16 +63,5 @@ std::string UnchangedEntry(const std::string& detected, const std::string& targe
 // The entry for something below the folder that the search left out:
 // "未修改编码【" reason "】：" path.
 std::string SkippedEntry(const SkippedItem& item);
-
-// Handles the messages waiting in the calling thread's queue, returning when it is
-// empty or a quit message is next (which stays in the queue). Never waits.
-void ProcessEvents();
-
-// Waits `amount` units (unit 0: milliseconds, 1: seconds, 2: minutes, 3: hours;
-// at most about 31 years, however large the amount)
-// while handling the calling thread's messages. Returns early when a quit message
-// is next in the queue. When no timer can be had or the wait fails, sleeps out the
-// rest of the time instead. Returns true.
-bool WaitProcessingEvents(std::int64_t amount, std::int32_t unit);
 
 }  // namespace txtenc

@@ -1,12 +1,13 @@
 #include "batch/run_control.h"
 
 #include <system_error>
+#include <utility>
 
 namespace txtenc {
 
-RunControl::RunControl(CaptionButton& button, std::function<void(const Worker&)> run,
+RunControl::RunControl(CaptionButton& button, std::function<Job()> prepare,
                        std::function<void()> onFinished)
-    : button_(button), run_(std::move(run)), onFinished_(std::move(onFinished)) {}
+    : button_(button), prepare_(std::move(prepare)), onFinished_(std::move(onFinished)) {}
 
 RunControl::~RunControl() {
   StopAll();
@@ -17,25 +18,25 @@ RunControl::~RunControl() {
 
 void RunControl::ToggleRun() {
   ReapFinished();
-  if (button_.Caption() == kStartCaption) {
+  showsStop_ = !showsStop_;
+  if (showsStop_) {
     button_.SetCaption(kStopCaption);  // before the worker exists
-    slot_ = StartWorker();
+    slot_ = StartWorker(prepare_());
   } else {
     button_.SetCaption(kStartCaption);
     if (slot_) StopWorker(*slot_);  // the slot keeps the worker
   }
 }
 
-std::shared_ptr<Worker> RunControl::StartWorker() {
+std::shared_ptr<Worker> RunControl::StartWorker(Job job) {
   auto worker = std::make_shared<Worker>();
   // A stopped run may still be finishing the file in hand; the new run starts only
   // after it, so two runs never work on the same tree at once.
   std::shared_ptr<Worker> previous = workers_.empty() ? nullptr : workers_.back();
   try {
-    worker->thread = std::thread([this, worker, previous] {
-      platform::AdoptThreadQueue(worker->queue);
+    worker->thread = std::thread([this, worker, previous, job = std::move(job)] {
       if (previous) previous->finished.wait(false);
-      if (!worker->stop.load()) run_(*worker);
+      if (!worker->stop.stop_requested()) job(worker->stop.get_token());
       worker->finished.store(true);
       worker->finished.notify_all();
       if (onFinished_) onFinished_();
@@ -49,8 +50,7 @@ std::shared_ptr<Worker> RunControl::StartWorker() {
 
 void RunControl::StopWorker(Worker& worker) {
   if (worker.finished.load()) return;
-  worker.stop.store(true);
-  worker.queue->PostQuit();  // wakes it from its pause between files
+  worker.stop.request_stop();  // also wakes it from its pause between files
 }
 
 void RunControl::StopAll() {

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 class CountingWindow : public txtenc::RunWindow {
  public:
   CountingWindow(std::string folder, bool utf8) : folder_(std::move(folder)), utf8_(utf8) {}
-  std::string ReadFolderText() override { return folder_; }
-  bool IsUtf8Checked() override { return utf8_; }
+  txtenc::RunRequest Request() const {
+    return txtenc::RunRequest{folder_, utf8_ ? txtenc::Target::kUtf8 : txtenc::Target::kGbk};
+  }
   void AppendLog(const std::string& text) override {
     // The kind of an entry is all of it before the path.
     const std::size_t path = text.find("：/");
@@ -51,9 +52,8 @@ double RunOnce(const fs::path& tree, const fs::path& work, bool utf8, bool check
   options.pauseBetweenFiles = false;
   options.decide.checkReadBack = check;
   options.dryRun = g_dry;
-  std::atomic<bool> stop{false};
   const auto start = std::chrono::steady_clock::now();
-  txtenc::RunBatch(window, stop, options);
+  txtenc::RunBatch(window.Request(), window, std::stop_token(), options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (kinds != nullptr) *kinds = window.kinds;
   return took.count();

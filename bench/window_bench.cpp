@@ -259,8 +259,9 @@ int Floor(const std::string& root, int count) {
   class NoWindow : public txtenc::RunWindow {
    public:
     explicit NoWindow(std::string folder) : folder_(std::move(folder)) {}
-    std::string ReadFolderText() override { return folder_; }
-    bool IsUtf8Checked() override { return true; }
+    txtenc::RunRequest Request() const {
+      return txtenc::RunRequest{folder_, txtenc::Target::kUtf8};
+    }
     void AppendLog(const std::string& text) override { last_ = text; }
 
    private:
@@ -268,9 +269,8 @@ int Floor(const std::string& root, int count) {
     std::string last_;
   };
   NoWindow window(root);
-  std::atomic<bool> stop{false};
   const auto start = Clock::now();
-  std::thread worker([&] { txtenc::RunBatch(window, stop); });
+  std::thread worker([&] { txtenc::RunBatch(window.Request(), window, std::stop_token()); });
   worker.join();
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("floor, the same run with no window: %.1f s, %.1f files/s\n", total, count / total);

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -23,8 +24,8 @@
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
 #include "journal/journal.h"
-#include "platform/message_queue.h"
 #include "platform/process.h"
+#include "platform/task_queue.h"
 
 namespace txtenc::cli {
 namespace {
@@ -78,26 +79,22 @@ class TerminalWindow : public RunWindow {
  public:
   // `progress`, when there is one, is erased before each entry if the log goes to a
   // terminal too (it may be the same one); the next count draws it again.
-  TerminalWindow(const ConvertConfig& config, std::shared_ptr<platform::MessageQueue> mainQueue,
-                 RunState& state)
-      : config_(config), mainQueue_(std::move(mainQueue)), state_(state) {}
-
-  std::string ReadFolderText() override { return config_.folder; }
-  bool IsUtf8Checked() override { return config_.toUtf8; }
+  TerminalWindow(const ConvertConfig& config, platform::TaskQueue& mainQueue, RunState& state)
+      : config_(config), mainQueue_(mainQueue), state_(state) {}
 
   void AppendLog(const std::string& text) override {
     std::promise<void> done;
     std::future<void> handled = done.get_future();
-    mainQueue_->Post(platform::Message{1, [this, &text, &done] {
-                                         PrintEntry(text, config_, state_);
-                                         done.set_value();
-                                       }});
+    mainQueue_.Post([this, &text, &done] {
+      PrintEntry(text, config_, state_);
+      done.set_value();
+    });
     handled.wait();
   }
 
  private:
   const ConvertConfig& config_;
-  std::shared_ptr<platform::MessageQueue> mainQueue_;
+  platform::TaskQueue& mainQueue_;
   RunState& state_;
 };
 
@@ -132,11 +129,10 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   if (platform::IsTerminal(STDERR_FILENO)) progress.emplace(stderr, DumbTerminal());
   std::size_t listed = 0;
 
-  std::shared_ptr<platform::MessageQueue> mainQueue = platform::CurrentThreadQueue();
+  platform::TaskQueue mainQueue;
   RunState state;
-  std::atomic<bool> workerStop{false};
+  std::stop_source workerStop;
   std::atomic<bool> finished{false};
-  auto workerQueue = std::make_shared<platform::MessageQueue>();
   state.progress = progress ? &*progress : nullptr;
   state.logOnTerminal = platform::IsTerminal(STDOUT_FILENO);
   TerminalWindow window(config, mainQueue, state);
@@ -153,25 +149,20 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   options.decide.utf8Mark = config.utf8Mark;
   options.decide.fromDetected = config.fromDetected;
   options.progress = [&](std::size_t done, std::size_t total) {
-    mainQueue->Post(platform::Message{2, [&, done, total] {
-                                        listed = total;
-                                        if (progress && !config.quiet && !state.stopped.load()) {
-                                          progress->Update(done, total);
-                                        }
-                                      }});
+    mainQueue.Post([&, done, total] {
+      listed = total;
+      if (progress && !config.quiet && !state.stopped.load()) progress->Update(done, total);
+    });
   };
 
-  state.stopRun = [&] {
-    workerStop.store(true);
-    workerQueue->PostQuit();
-  };
+  state.stopRun = [&] { workerStop.request_stop(); };
+  const RunRequest request{config.folder, config.toUtf8 ? Target::kUtf8 : Target::kGbk};
   std::thread worker([&] {
-    platform::AdoptThreadQueue(workerQueue);
-    RunBatch(window, workerStop, options);
-    mainQueue->Post(platform::Message{3, [&finished] { finished.store(true); }});
+    RunBatch(request, window, workerStop.get_token(), options);
+    mainQueue.Post([&finished] { finished.store(true); });
   });
 
-  pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {mainQueue->WakeDescriptor(), POLLIN, 0}};
+  pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {mainQueue.WakeDescriptor(), POLLIN, 0}};
   while (!finished.load()) {
     if (::poll(fds, 2, 100) < 0 && errno != EINTR) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keep serving the run
@@ -182,8 +173,7 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
         state.Stop();
       }
     }
-    mainQueue->ConsumeWake();
-    platform::PumpMessages(*mainQueue, platform::QuitHandling::kHandle);
+    mainQueue.RunPending();
   }
   worker.join();
   // The count is erased, not ended with a line break, and after a stop signal so is

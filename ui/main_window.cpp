@@ -43,7 +43,6 @@ QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 class ButtonCaption : public CaptionButton {
  public:
   explicit ButtonCaption(QPushButton* button) : button_(button) {}
-  std::string Caption() override { return button_->text().toStdString(); }
   void SetCaption(const std::string& caption) override {
     button_->setText(QString::fromStdString(caption));
   }
@@ -52,37 +51,26 @@ class ButtonCaption : public CaptionButton {
   QPushButton* button_;
 };
 
-// The window as a run on a worker thread sees it: each operation is carried out on
-// the window's thread while the worker waits. An append from a run that has been
-// stopped is dropped there, in the same order as the click that stopped it.
-class WorkerSideWindow : public RunWindow {
+// The log box as a run on a worker thread sees it: each append is carried out on the
+// window's thread while the worker waits. An append from a run that has been stopped
+// is dropped there, in the same order as the click that stopped it.
+class WorkerSideLog : public RunWindow {
  public:
-  WorkerSideWindow(MainWindow* window, const Worker& worker) : window_(window), worker_(worker) {}
+  WorkerSideLog(MainWindow* window, std::stop_token stop)
+      : window_(window), stop_(std::move(stop)) {}
 
-  std::string ReadFolderText() override {
-    std::string text;
-    QMetaObject::invokeMethod(
-        window_, [&] { text = window_->FolderText(); }, Qt::BlockingQueuedConnection);
-    return text;
-  }
-  bool IsUtf8Checked() override {
-    bool checked = false;
-    QMetaObject::invokeMethod(
-        window_, [&] { checked = window_->Utf8Checked(); }, Qt::BlockingQueuedConnection);
-    return checked;
-  }
   void AppendLog(const std::string& text) override {
     QMetaObject::invokeMethod(
         window_,
         [&] {
-          if (!worker_.stop.load()) window_->AppendToLog(text);
+          if (!stop_.stop_requested()) window_->AppendToLog(text);
         },
         Qt::BlockingQueuedConnection);
   }
 
  private:
   MainWindow* window_;
-  const Worker& worker_;
+  std::stop_token stop_;
 };
 
 // The desktop's default family at 11 pixels, unless that family has no Chinese of
@@ -257,9 +245,14 @@ MainWindow::MainWindow()
   }
 
   caption_ = std::make_unique<ButtonCaption>(startStopButton_);
-  control_ = std::make_unique<RunControl>(*caption_, [this](const Worker& worker) {
-    WorkerSideWindow window(this, worker);
-    RunBatch(window, worker.stop);
+  control_ = std::make_unique<RunControl>(*caption_, [this] {
+    // The run works on the folder and target shown at the click, whatever is typed
+    // or chosen while it runs.
+    RunRequest request{FolderText(), Utf8Checked() ? Target::kUtf8 : Target::kGbk};
+    return [this, request = std::move(request)](std::stop_token stop) {
+      WorkerSideLog log(this, stop);
+      RunBatch(request, log, stop);
+    };
   });
 
   connect(browseButton_, &QPushButton::clicked, this, &MainWindow::Browse);

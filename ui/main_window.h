@@ -47,9 +47,7 @@ class MainWindow : public QWidget {
   // thread's events meanwhile (the runs' calls into the window need them).
   void StopAndWaitForRuns();
 
-  // The three operations a run uses; called on this thread only.
-  std::string FolderText() const;
-  bool Utf8Checked() const;
+  // Appends a run's entry to the log box; called on this thread only.
   void AppendToLog(const std::string& text);
 
  protected:
@@ -58,6 +56,8 @@ class MainWindow : public QWidget {
  private:
   void Browse();
   void OpenHomePage();
+  std::string FolderText() const;
+  bool Utf8Checked() const;
 
   QLabel* folderLabel_;
   QLineEdit* folderBox_;

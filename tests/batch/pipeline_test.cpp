@@ -34,8 +34,7 @@ class RecordingWindow : public RunWindow {
  public:
   explicit RecordingWindow(std::string folder, bool utf8)
       : folder_(std::move(folder)), utf8_(utf8) {}
-  std::string ReadFolderText() override { return folder_; }
-  bool IsUtf8Checked() override { return utf8_; }
+  RunRequest Request() const { return RunRequest{folder_, utf8_ ? Target::kUtf8 : Target::kGbk}; }
   void AppendLog(const std::string& text) override {
     log.push_back(text);
     if (onAppend) onAppend();
@@ -82,11 +81,10 @@ Entries WithoutRoot(Entries log, const std::string& root) {
 
 Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs) {
   RecordingWindow window(tree.root(), utf8);
-  std::atomic<bool> stop{false};
   BatchOptions options;
   options.pauseBetweenFiles = false;
   options.jobs = jobs;
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, std::stop_token(), options);
   return WithoutRoot(window.log, tree.root());
 }
 
@@ -357,7 +355,7 @@ TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
 // Runs a parallel run that `stop` ends at some point (`arm` sets that up) and checks
 // that each file is either converted whole or untouched, that no entry came after
 // the stop, and that no temporary is left. Returns the number of entries.
-std::size_t RunStopped(std::atomic<bool>& stop, const std::function<void(RecordingWindow&)>& arm) {
+std::size_t RunStopped(std::stop_source& stop, const std::function<void(RecordingWindow&)>& arm) {
   TempTree tree;
   constexpr int kFiles = 400;
   auto name = [](int i) {
@@ -369,7 +367,7 @@ std::size_t RunStopped(std::atomic<bool>& stop, const std::function<void(Recordi
   BatchOptions options;
   options.pauseBetweenFiles = false;
   options.jobs = 4;
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, stop.get_token(), options);
   std::size_t converted = 0;
   for (int i = 0; i < kFiles; ++i) {
     const std::string bytes = ReadAll(tree.Path(name(i)));
@@ -383,11 +381,11 @@ std::size_t RunStopped(std::atomic<bool>& stop, const std::function<void(Recordi
 }
 
 TEST(Pipeline, AStopAfterSomeEntriesLeavesEveryFileWholeAndNoTemporary) {
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   const std::size_t entries = RunStopped(stop, [&](RecordingWindow& window) {
     window.onAppend = [&window, &stop] {
-      EXPECT_FALSE(stop.load()) << "an entry after the stop";
-      if (window.log.size() == 70) stop = true;
+      EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
+      if (window.log.size() == 70) stop.request_stop();
     };
   });
   EXPECT_EQ(entries, 70u);
@@ -395,13 +393,15 @@ TEST(Pipeline, AStopAfterSomeEntriesLeavesEveryFileWholeAndNoTemporary) {
 
 TEST(Pipeline, AStopFromAnotherThreadAtAnyMomentLeavesEveryFileWhole) {
   for (const int afterMs : {0, 2, 10, 40}) {
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     std::thread stopper;
     RunStopped(stop, [&](RecordingWindow& window) {
-      window.onAppend = [&stop] { EXPECT_FALSE(stop.load()) << "an entry after the stop"; };
+      window.onAppend = [&stop] {
+        EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
+      };
       stopper = std::thread([&stop, afterMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-        stop = true;
+        stop.request_stop();
       });
     });
     stopper.join();

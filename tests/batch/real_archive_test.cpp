@@ -25,8 +25,7 @@ class QuietWindow : public RunWindow {
   std::string folder;
   bool utf8 = true;
   Entries log;
-  std::string ReadFolderText() override { return folder; }
-  bool IsUtf8Checked() override { return utf8; }
+  RunRequest Request() const { return RunRequest{folder, utf8 ? Target::kUtf8 : Target::kGbk}; }
   void AppendLog(const std::string& text) override { log.push_back(text); }
 };
 
@@ -35,8 +34,7 @@ Entries RunOver(const std::string& folder, bool toUtf8, BatchOptions options = {
   window.folder = folder;
   window.utf8 = toUtf8;
   options.pauseBetweenFiles = false;
-  std::atomic<bool> stop{false};
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, std::stop_token(), options);
   return window.log;
 }
 

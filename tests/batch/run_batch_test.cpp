@@ -6,17 +6,17 @@
 
 #include <chrono>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <future>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "batch/stoppable_wait.h"
 #include "codec/convert.h"
 #include "codec/read_file.h"
 #include "platform/memory.h"
-#include "platform/message_queue.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
@@ -29,26 +29,15 @@ using namespace std::string_view_literals;
 using namespace txtenc::testing;
 using Entries = std::vector<std::string>;
 
-// A window that records what the run asks of it.
+// The run's request, and a log that records what the run appends.
 class FakeWindow : public RunWindow {
  public:
   std::string folder;
   bool utf8 = true;
-  int folderReads = 0;
-  int optionReads = 0;
   Entries log;
-  std::function<void()> onOptionRead;                // runs when the target is read
   std::function<void(const std::string&)> onAppend;  // runs after each append
 
-  std::string ReadFolderText() override {
-    ++folderReads;
-    return folder;
-  }
-  bool IsUtf8Checked() override {
-    ++optionReads;
-    if (onOptionRead) onOptionRead();
-    return utf8;
-  }
+  RunRequest Request() const { return RunRequest{folder, utf8 ? Target::kUtf8 : Target::kGbk}; }
   void AppendLog(const std::string& text) override {
     log.push_back(text);
     if (onAppend) onAppend(text);
@@ -57,8 +46,7 @@ class FakeWindow : public RunWindow {
 
 Entries RunQuick(FakeWindow& window, BatchOptions options = {}) {
   options.pauseBetweenFiles = false;
-  std::atomic<bool> stop{false};
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, std::stop_token(), options);
   return window.log;
 }
 
@@ -123,8 +111,6 @@ TEST(RunBatch, ToUtf8LogsEveryFileInListOrderAndRewritesWhatDiffers) {
   ExpectUntouched(utf8Before, tree.Path("sub/h.txt"));
   ExpectUntouched(markedBefore, tree.Path("d.txt"));
   ExpectUntouched(logBefore, tree.Path("g.log"));
-  EXPECT_EQ(window.folderReads, 1);
-  EXPECT_EQ(window.optionReads, 1);
 
   // A second run finds everything in UTF-8 and touches nothing.
   const Snapshot asciiNow = Take(tree.Path("a.txt"));
@@ -188,8 +174,10 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
   FakeWindow window;
   window.folder = tree.root();
   window.utf8 = false;
-  // After the listing: one file disappears, another is swapped for a FIFO.
-  window.onOptionRead = [&] {
+  // After the listing (at the first entry, which the serial run logs before it
+  // reads the next file): one file disappears, another is swapped for a FIFO.
+  window.onAppend = [&](const std::string&) {
+    if (window.log.size() != 1) return;
     ASSERT_EQ(::unlink(tree.Path("d-vanishes.txt").c_str()), 0);
     ASSERT_EQ(::unlink(tree.Path("e-becomes-fifo.txt").c_str()), 0);
     tree.Fifo("e-becomes-fifo.txt");
@@ -454,21 +442,6 @@ TEST(RunBatch, WithoutTheReadBackCheckTheNextRunWouldMisreadTheFile) {
   EXPECT_EQ(name, "UTF-8");
 }
 
-TEST(RunBatch, TheTargetIsReadOnceAfterTheListing) {
-  TempTree tree;
-  tree.Write("a.txt", "a");
-  FakeWindow window;
-  window.folder = tree.root();
-  // A file made when the target is read must not be in the list, and the target
-  // chosen at that moment must hold for the whole run.
-  window.onOptionRead = [&] { tree.Write("b.txt", "b"); };
-  window.utf8 = false;
-  window.onAppend = [&](const std::string&) { window.utf8 = true; };
-  EXPECT_EQ(RunQuick(window),
-            (Entries{"无需修改编码【GBK = GBK】：" + tree.root() + "/a.txt", "修改完毕"}));
-  EXPECT_EQ(window.optionReads, 1);
-}
-
 TEST(RunBatch, FolderTextsThatNameNoFolderSearchNothing) {
   TempTree tree;
   const std::string file = tree.Write("plain.txt", "x");
@@ -485,7 +458,6 @@ TEST(RunBatch, FolderTextsThatNameNoFolderSearchNothing) {
     FakeWindow window;
     window.folder = c.folder;
     EXPECT_EQ(RunQuick(window), c.expected) << c.folder;
-    EXPECT_EQ(window.optionReads, c.expected.back() == "修改完毕" ? 1 : 0);
   }
 }
 
@@ -580,13 +552,13 @@ TEST_P(RunBatchJobs, AStopEndsTheRunWithEveryFileWhole) {
   }
   FakeWindow window;
   window.folder = tree.root();
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   window.onAppend = [&](const std::string&) {
-    if (window.log.size() == 10) stop = true;
+    if (window.log.size() == 10) stop.request_stop();
   };
   BatchOptions options = Options();
   options.pauseBetweenFiles = false;
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, stop.get_token(), options);
   ASSERT_EQ(window.log.size(), 10u);  // nothing after the stop, no completion line
   for (int i = 0; i < 30; ++i) {
     const std::string bytes = ReadAll(tree.Path("f" + std::to_string(100 + i) + ".txt"));
@@ -596,55 +568,24 @@ TEST_P(RunBatchJobs, AStopEndsTheRunWithEveryFileWhole) {
 
 // ---- The pause between files ----------------------------------------------------
 
-TEST(WaitProcessingEvents, ServesMessagesWhileWaitingAndEndsEarlyForAQuit) {
-  auto queue = platform::CurrentThreadQueue();
-  int handled = 0;
-  queue->Post(platform::Message{5, [&] { ++handled; }});
-  EXPECT_TRUE(WaitProcessingEvents(10, 0));
-  EXPECT_EQ(handled, 1);
+TEST(WaitUnlessStopped, WaitsTheWholeLengthWhenNoStopComes) {
+  std::stop_source stop;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitUnlessStopped(stop.get_token(), std::chrono::milliseconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+  EXPECT_FALSE(WaitUnlessStopped(std::stop_token(), std::chrono::milliseconds(1)));
+}
 
-  // An hour-long wait ends once a quit message arrives, which stays in the queue.
-  auto waited = std::async(std::launch::async, [] {
-    auto own = platform::CurrentThreadQueue();
-    std::thread([own] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      own->PostQuit();
-    }).detach();
-    WaitProcessingEvents(1, 3);
-    platform::Message head;
-    return own->Peek(&head, false) && head.id == platform::kQuitMessage;
+TEST(WaitUnlessStopped, AStopFromAnotherThreadEndsAnHourLongWait) {
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [token = stop.get_token()] {
+    return WaitUnlessStopped(token, std::chrono::hours(1));
   });
+  stop.request_stop();
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(waited.get());
-}
-
-TEST(WaitProcessingEvents, AHugeAmountIsClampedNotOverflowed) {
-  // The amount times the unit does not fit the clock's nanoseconds: the wait must
-  // still be a long one (ended here by a quit), not undefined or negative.
-  auto queue = platform::CurrentThreadQueue();
-  queue->PostQuit();
-  EXPECT_TRUE(WaitProcessingEvents(std::numeric_limits<std::int64_t>::max(), 3));
-  platform::Message head;
-  ASSERT_TRUE(queue->Peek(&head, true));
-  EXPECT_EQ(head.id, platform::kQuitMessage);
-}
-
-TEST(ProcessEvents, StopsAtAQuitAndLeavesItInTheQueue) {
-  auto queue = std::make_shared<platform::MessageQueue>();
-  auto result = std::async(std::launch::async, [queue] {
-    platform::AdoptThreadQueue(queue);
-    std::vector<int> ran;
-    queue->Post(platform::Message{1, [&] { ran.push_back(1); }});
-    queue->PostQuit();
-    queue->Post(platform::Message{2, [&] { ran.push_back(2); }});
-    ProcessEvents();
-    platform::Message head;
-    const bool quitFirst = queue->Peek(&head, false) && head.id == platform::kQuitMessage;
-    return std::make_pair(ran, quitFirst);
-  });
-  const auto [ran, quitFirst] = result.get();
-  EXPECT_EQ(ran, std::vector<int>{1});
-  EXPECT_TRUE(quitFirst);
+  // Requested already: no wait at all.
+  EXPECT_TRUE(WaitUnlessStopped(stop.get_token(), std::chrono::hours(1)));
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ using namespace txtenc::testing;
 // append from a stopped run is dropped, as the window does.
 class FakeWindowSide : public CaptionButton {
  public:
-  std::string Caption() override { return caption_; }
+  std::string Caption() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return caption_;
+  }
   void SetCaption(const std::string& caption) override { caption_ = caption; }
 
   void Click(RunControl& control) {
@@ -29,9 +32,9 @@ class FakeWindowSide : public CaptionButton {
     control.ToggleRun();
     clickedAt_ = log_.size();
   }
-  void Append(const Worker& worker, const std::string& text) {
+  void Append(const std::stop_token& stop, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!worker.stop.load()) log_.push_back(text);
+    if (!stop.stop_requested()) log_.push_back(text);
     changed_.notify_all();
   }
   std::vector<std::string> Log() {
@@ -57,17 +60,21 @@ class FakeWindowSide : public CaptionButton {
 
 class WorkerWindow : public RunWindow {
  public:
-  WorkerWindow(FakeWindowSide& side, const Worker& worker, std::string folder)
-      : side_(side), worker_(worker), folder_(std::move(folder)) {}
-  std::string ReadFolderText() override { return folder_; }
-  bool IsUtf8Checked() override { return true; }
-  void AppendLog(const std::string& text) override { side_.Append(worker_, text); }
+  WorkerWindow(FakeWindowSide& side, std::stop_token stop) : side_(side), stop_(std::move(stop)) {}
+  void AppendLog(const std::string& text) override { side_.Append(stop_, text); }
 
  private:
   FakeWindowSide& side_;
-  const Worker& worker_;
-  std::string folder_;
+  std::stop_token stop_;
 };
+
+// The job a click starts: a run over `folder` to UTF-8, as the window starts it.
+RunControl::Job RunOver(FakeWindowSide& side, const std::string& folder) {
+  return [&side, folder](std::stop_token stop) {
+    WorkerWindow window(side, stop);
+    RunBatch(RunRequest{folder, Target::kUtf8}, window, stop);
+  };
+}
 
 void WaitUntilIdle(RunControl& control) {
   for (int i = 0; i < 6000 && control.AnyRunning(); ++i) {
@@ -81,10 +88,11 @@ TEST(RunControl, ARunThatEndsByItselfKeepsStopAndTheNextClickOnlyResets) {
   tree.Write("a.txt", "a");
   FakeWindowSide side;
   int runs = 0;
-  RunControl control(side, [&](const Worker& worker) {
-    ++runs;
-    WorkerWindow window(side, worker, tree.root());
-    RunBatch(window, worker.stop);
+  RunControl control(side, [&]() -> RunControl::Job {
+    return [&runs, job = RunOver(side, tree.root())](std::stop_token stop) {
+      ++runs;
+      job(stop);
+    };
   });
   side.Click(control);
   EXPECT_EQ(side.Caption(), kStopCaption);
@@ -110,10 +118,8 @@ TEST(RunControl, AStopAppendsNothingMoreAndLeavesEveryFileWhole) {
   constexpr int kFiles = 200;
   for (int i = 0; i < kFiles; ++i) tree.Write("f" + std::to_string(1000 + i) + ".txt", kProseGbk);
   FakeWindowSide side;
-  RunControl control(side, [&](const Worker& worker) {
-    WorkerWindow window(side, worker, tree.root());
-    RunBatch(window, worker.stop);  // with the 10 ms pause, as the window runs it
-  });
+  // With the 10 ms pause, as the window runs it.
+  RunControl control(side, [&] { return RunOver(side, tree.root()); });
   side.Click(control);
   side.WaitForEntries(5);
   side.Click(control);
@@ -140,10 +146,7 @@ TEST(RunControl, TwoQuickClicksLeaveNoCompletionLine) {
   TempTree tree;
   for (int i = 0; i < 50; ++i) tree.Write("f" + std::to_string(i) + ".txt", "x");
   FakeWindowSide side;
-  RunControl control(side, [&](const Worker& worker) {
-    WorkerWindow window(side, worker, tree.root());
-    RunBatch(window, worker.stop);
-  });
+  RunControl control(side, [&] { return RunOver(side, tree.root()); });
   side.Click(control);
   side.Click(control);
   WaitUntilIdle(control);

@@ -27,8 +27,7 @@ using namespace txtenc::testing;
 class TreeWindow : public RunWindow {
  public:
   explicit TreeWindow(std::string folder) : folder_(std::move(folder)) {}
-  std::string ReadFolderText() override { return folder_; }
-  bool IsUtf8Checked() override { return true; }
+  RunRequest Request() const { return RunRequest{folder_, Target::kUtf8}; }
   void AppendLog(const std::string& text) override { log.push_back(text); }
   std::vector<std::string> log;
 
@@ -52,8 +51,7 @@ class StateHome {
 std::vector<std::string> RunOver(const std::string& folder, BatchOptions options = {}) {
   TreeWindow window(folder);
   options.pauseBetweenFiles = false;
-  std::atomic<bool> stop{false};
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, std::stop_token(), options);
   return window.log;
 }
 
@@ -111,12 +109,12 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
 
   options.dryRun = false;
   TreeWindow window(tree.root());
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   options.pauseBetweenFiles = false;
   options.progress = [&](std::size_t done, std::size_t) {
-    if (done == 2) stop.store(true);
+    if (done == 2) stop.request_stop();
   };
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, stop.get_token(), options);
   const std::vector<journal::RunInfo> runs = j->Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].face, journal::Face::kCommandLine);
@@ -245,16 +243,16 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   options.journal = j.get();
   options.jobs = GetParam();
   options.pauseBetweenFiles = false;
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   options.progress = [&](std::size_t done, std::size_t) {
     if (done != 250) return;
     // Near the end of the second group: time for the next group's originals to be
     // kept ahead before the stop comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop.store(true);
+    stop.request_stop();
   };
   TreeWindow window(tree.root());
-  RunBatch(window, stop, options);
+  RunBatch(window.Request(), window, stop.get_token(), options);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   std::int64_t converted = 0;
   for (const std::string& path : paths) {
@@ -268,8 +266,8 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   EXPECT_EQ(runs[0].outcome, journal::Outcome::kStopped);
   EXPECT_EQ(runs[0].filesChanged, converted);
   EXPECT_EQ(static_cast<std::int64_t>(j->FilesToUndo(runs[0].id).size()), converted);
-  stop.store(false);
-  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
+  std::atomic<bool> noStop{false};
+  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, noStop, nullptr).outcome,
             journal::UndoOutcome::kAllPutBack);
   for (const std::string& path : paths) EXPECT_EQ(Hex(ReadAll(path)), Hex(kProseGbk)) << path;
 }

@@ -1,5 +1,6 @@
 // Our stand-ins for the operating system's services.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,8 +15,8 @@
 #include "platform/file_status.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/message_queue.h"
 #include "platform/paths.h"
+#include "platform/task_queue.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -198,50 +199,32 @@ TEST(AvailableMemory, RoomForASmallRequestMayComeFromTheLastProbeButNeverPastThe
   EXPECT_TRUE(HasRoomFor(1));
 }
 
-TEST(PumpMessages, HandlesEverythingOrStopsInFrontOfAQuit) {
-  MessageQueue queue;
+TEST(TaskQueue, RunsEveryTaskInOrderIncludingOnesPostedWhileRunning) {
+  TaskQueue queue;
   std::vector<int> ran;
-  queue.Post(Message{1, [&] { ran.push_back(1); }});
-  queue.PostQuit();
-  queue.Post(Message{2, [&] { ran.push_back(2); }});
-  EXPECT_TRUE(PumpMessages(queue, QuitHandling::kKeep));
-  EXPECT_EQ(ran, std::vector<int>{1});
-  Message head;
-  ASSERT_TRUE(queue.Peek(&head, false));
-  EXPECT_EQ(head.id, kQuitMessage);
-  EXPECT_TRUE(PumpMessages(queue, QuitHandling::kHandle));
-  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_FALSE(queue.Peek(&head, false));
-  EXPECT_FALSE(PumpMessages(queue, QuitHandling::kKeep));
+  queue.Post([&] { ran.push_back(1); });
+  queue.Post([&] {
+    ran.push_back(2);
+    queue.Post([&] { ran.push_back(3); });
+  });
+  queue.RunPending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  queue.RunPending();  // nothing left: runs nothing again
+  EXPECT_EQ(ran.size(), 3u);
 }
 
-TEST(MessageQueue, PeekLeavesOrTakesTheHeadAndDispatchRunsIt) {
-  MessageQueue queue;
+TEST(TaskQueue, APostFromAnotherThreadWakesAPollAndRunningClearsTheWake) {
+  TaskQueue queue;
+  ASSERT_GE(queue.WakeDescriptor(), 0);
+  pollfd wake{queue.WakeDescriptor(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wake, 1, 0), 0);  // nothing posted: not readable
   int ran = 0;
-  queue.Post(Message{7, [&] { ++ran; }});
-  Message m;
-  ASSERT_TRUE(queue.Peek(&m, false));
-  EXPECT_EQ(m.id, 7);
-  ASSERT_TRUE(queue.Peek(&m, true));
-  DispatchMessage(m);
-  EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(queue.Peek(&m, true));
-}
-
-TEST(MsgWaitForTimer, WakesForTheTimerOrForAMessagePostedByAnotherThread) {
-  auto queue = CurrentThreadQueue();
-  auto timer = WaitableTimer::Create();
-  ASSERT_NE(timer, nullptr);
-  ASSERT_TRUE(timer->Set(std::chrono::milliseconds(5)));
-  EXPECT_EQ(MsgWaitForTimer(*queue, *timer), WakeReason::kTimer);
-
-  ASSERT_TRUE(timer->Set(std::chrono::hours(1)));
-  std::thread poster([q = queue] { q->PostQuit(); });
-  EXPECT_EQ(MsgWaitForTimer(*queue, *timer), WakeReason::kMessage);
+  std::thread poster([&] { queue.Post([&] { ++ran; }); });
+  ASSERT_EQ(::poll(&wake, 1, 30000), 1);  // woken by the post, not by the timeout
   poster.join();
-  Message m;
-  ASSERT_TRUE(queue->Peek(&m, true));
-  EXPECT_EQ(m.id, kQuitMessage);
+  queue.RunPending();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(::poll(&wake, 1, 0), 0);
 }
 
 // ---- Replacing a file in stages ---------------------------------------------------

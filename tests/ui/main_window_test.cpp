@@ -111,6 +111,7 @@ class MainWindowTest : public QObject {
   void optionsAreOneGroupAndChooseTheNextRunsTarget();
   void browsingReplacesTheFolderOnlyWhenAFolderIsChosen();
   void aRunAppendsAfterTheInitialTextAndKeepsStop();
+  void aRunKeepsTheFolderAndTargetShownAtItsClick();
   void aStopInTheMiddleAppendsNothingMoreAndKeepsFilesWhole();
   void twoRunsAppendOneAfterTheOther();
   void closingDuringARunWaitsForItsSafePoint();
@@ -231,6 +232,33 @@ void MainWindowTest::aRunAppendsAfterTheInitialTextAndKeepsStop() {
   QTest::qWait(100);
   QVERIFY(!w.IsRunning());
   QCOMPARE(Log(w), expected);
+}
+
+void MainWindowTest::aRunKeepsTheFolderAndTargetShownAtItsClick() {
+  TempTree tree;
+  constexpr int kFiles = 20;
+  WriteGbkFiles(tree, kFiles);
+  TempTree other;
+  other.Write("o.txt", txtenc::testing::kProseGbk);
+  txtenc::ui::MainWindow w;
+  w.show();
+  QRadioButton* gbk = Find<QRadioButton>(w, "gbkOption");
+  QTest::mouseClick(gbk, Qt::LeftButton, {}, QPoint(5, gbk->height() / 2));
+  TypeFolder(w, tree.root());
+  Click(w);
+  // Changed the moment the run has started, while it lists and converts.
+  TypeFolder(w, other.root());
+  QRadioButton* utf8 = Find<QRadioButton>(w, "utf8Option");
+  QTest::mouseClick(utf8, Qt::LeftButton, {}, QPoint(5, utf8->height() / 2));
+  QVERIFY(utf8->isChecked());
+  QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 30000);
+  const QString log = Log(w);
+  QVERIFY(log.endsWith(Q("修改完毕")));
+  // Every file of the first folder, each to GBK (its target: GB18030 >> GBK).
+  QCOMPARE(log.count(Q("GBK】：") + QString::fromStdString(tree.root())), kFiles);
+  QVERIFY(!log.contains(QString::fromStdString(other.root())));
+  QVERIFY(!log.contains(Q("UTF-8】")));
+  QCOMPARE(txtenc::testing::ReadAll(other.Path("o.txt")), txtenc::testing::kProseGbk);
 }
 
 void MainWindowTest::aStopInTheMiddleAppendsNothingMoreAndKeepsFilesWhole() {

@@ -89,7 +89,7 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
   QCOMPARE(root->role(), QAccessible::Window);
   QCOMPARE(root->text(QAccessible::Name), Q(txtenc::ui::kWindowTitle));
   struct Named {
-    const char* name;
+    const char* objectName;
     QString name;
   };
   const Named controls[] = {
@@ -102,7 +102,7 @@ void WindowAccessibilityTest::everyControlHasANameAndTheWindowIsAFrame() {
       {"makerLink", Q(txtenc::ui::kMakerCaption)},
   };
   for (const Named& control : controls) {
-    QWidget* widget = w.findChild<QWidget*>(Q(control.name));
+    QWidget* widget = w.findChild<QWidget*>(Q(control.objectName));
     QVERIFY(widget != nullptr);
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
     QVERIFY(node != nullptr);
