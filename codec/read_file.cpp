@@ -86,8 +86,8 @@ bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
                       const std::atomic<bool>* stop) {
   std::size_t markLength = 0;
   const char* marked = SniffByteOrderMark(bytes, &markLength);
-  const char* from = ResolveEncodingName("UTF-8", nullptr, false, false);
-  const char* to = ResolveEncodingName(DefaultEncodingName(), nullptr, false, false);
+  const char* from = ResolveEncodingName("UTF-8", nullptr);
+  const char* to = ResolveEncodingName(DefaultEncodingName(), nullptr);
   if (marked != nullptr && std::string_view(marked) == "UTF-8" && from != nullptr &&
       to != nullptr && !EqualsIgnoringAsciiCase(from, to)) {
     const std::string_view body = bytes.substr(markLength);
@@ -113,22 +113,5 @@ TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop,
     return failed;
   }
 }
-
-std::string ReadStringFile(const std::string& path, std::string* encodingName) {
-  try {
-    TextFile file = ReadTextFileOrThrow(path, nullptr, nullptr);
-    if (encodingName != nullptr) *encodingName = file.encodingName;
-    return std::move(file.text);
-  } catch (const std::bad_alloc&) {
-    return std::string();
-  }
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  platform::FileRead raw = platform::ReadRegularFile(path);
-  return raw.status == platform::ReadStatus::kOk ? std::move(raw.bytes) : std::string();
-}
-
-bool PathExists(const std::string& path) { return platform::PathExists(path); }
 
 }  // namespace txtenc

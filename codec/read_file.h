@@ -17,7 +17,7 @@ enum class ReadOutcome {
   kUnreadable,  // not a regular file, or it could not be opened or read in full
 };
 
-// Everything a reader learns about one file; ReadStringFile reports only part of it.
+// Everything a reader learns about one file.
 struct TextFile {
   ReadOutcome outcome = ReadOutcome::kMissing;
   std::string text;                     // GBK, up to the first NUL of the converted content
@@ -56,16 +56,5 @@ TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop =
 // copy of the text. May throw std::bad_alloc.
 bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
                       const std::atomic<bool>* stop = nullptr);
-
-// The file's content as GBK text (empty when there is none), and, through
-// `encodingName` when given, the detected name ("GBK" when nothing was examined).
-// When memory runs out, returns the empty text and leaves `encodingName` alone.
-std::string ReadStringFile(const std::string& path, std::string* encodingName = nullptr);
-
-// The whole file, or nothing on any failure. Only regular files are opened.
-std::string ReadFileBytes(const std::string& path);
-
-// True when the path names an existing file or folder.
-bool PathExists(const std::string& path);
 
 }  // namespace txtenc

@@ -57,22 +57,9 @@ EncodedFile EncodeForFileChecked(std::string_view content, const char* source, c
   return file;
 }
 
-std::string EncodeForFile(std::string_view content, const char* source, const char* target) {
-  return EncodeForFileChecked(content, source, target).bytes;
-}
-
 bool WriteFileBytes(const std::string& path, std::string_view bytes,
                     const platform::FileIdentity* expected, const std::atomic<bool>* stop) {
   return platform::ReplaceFileContents(path, bytes, expected, stop);
-}
-
-bool WriteStringFile(const std::string& path, std::string_view content, const char* encodingName) {
-  content = content.substr(0, content.find('\0'));
-  try {
-    return WriteFileBytes(path, EncodeForFile(content, DefaultEncodingName(), encodingName));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
 }
 
 }  // namespace txtenc

@@ -27,7 +27,6 @@ struct EncodedFile {
 // `stop`, when given and set, ends a long conversion early (`stopped`).
 EncodedFile EncodeForFileChecked(std::string_view content, const char* source, const char* target,
                                  const std::atomic<bool>* stop = nullptr);
-std::string EncodeForFile(std::string_view content, const char* source, const char* target);
 
 // Replaces the file's contents with `bytes`, all or nothing (see
 // platform::ReplaceFileContents); creates the file when it does not exist. With
@@ -36,10 +35,5 @@ std::string EncodeForFile(std::string_view content, const char* source, const ch
 bool WriteFileBytes(const std::string& path, std::string_view bytes,
                     const platform::FileIdentity* expected = nullptr,
                     const std::atomic<bool>* stop = nullptr);
-
-// Stores `content` (GBK, up to its first NUL) in the file as `encodingName`.
-// False when the file could not be replaced; it then keeps its old bytes.
-bool WriteStringFile(const std::string& path, std::string_view content,
-                     const char* encodingName = "");
 
 }  // namespace txtenc

@@ -16,6 +16,7 @@
 #include "batch/stoppable_wait.h"
 #include "codec/convert.h"
 #include "codec/read_file.h"
+#include "platform/files.h"
 #include "platform/memory.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
@@ -195,7 +196,7 @@ TEST(RunBatch, FilesThatCannotBeRewrittenSafelyAreLeftAloneAndSaySo) {
                 "修改完毕",
             }));
   for (const auto& [path, before] : untouched) ExpectUntouched(before, path);
-  EXPECT_FALSE(PathExists(tree.Path("d-vanishes.txt")));  // never created anew
+  EXPECT_FALSE(platform::PathExists(tree.Path("d-vanishes.txt")));  // never created anew
   EXPECT_TRUE(S_ISFIFO(StatOf(tree.Path("e-becomes-fifo.txt")).st_mode));
   EXPECT_TRUE(S_ISLNK(StatOf(tree.Path("in/h-link-in.txt")).st_mode));
   EXPECT_EQ(Hex(ReadAll(tree.Path("in/g-real.txt"))), Hex(kProseGbk));
@@ -398,9 +399,8 @@ TEST_P(MixedTree, EveryFileIsDecidedAsTabledAndLaterRunsChangeNoByte) {
   for (const MixedCase& c : cases) {
     const std::string file = c.file;
     if (file == "big5-short.txt" || afterFirst.at(file) == original.at(file)) continue;
-    std::string name;
-    const std::string text = ReadStringFile(tree.Path(file), &name);
-    EXPECT_EQ(Hex(ConvertEncoding(text, "GBK", "UTF-8", false)), Hex(c.utf8)) << file;
+    const std::string text = ReadTextFile(tree.Path(file)).text;
+    EXPECT_EQ(Hex(ConvertEncodingChecked(text, "GBK", "UTF-8", false).bytes), Hex(c.utf8)) << file;
   }
 
   for (int run = 2; run <= 3; ++run) {
@@ -437,9 +437,9 @@ TEST(RunBatch, WithoutTheReadBackCheckTheNextRunWouldMisreadTheFile) {
   unchecked.decide.checkReadBack = false;
   RunQuick(window, unchecked);
   EXPECT_EQ(Hex(ReadAll(path)), "C3 A8");
-  std::string name;
-  EXPECT_NE(ReadStringFile(path, &name), ConvertEncoding("猫", "UTF-8", "GBK", false));
-  EXPECT_EQ(name, "UTF-8");
+  const TextFile read = ReadTextFile(path);
+  EXPECT_NE(read.text, ConvertEncodingChecked("猫", "UTF-8", "GBK", false).bytes);
+  EXPECT_EQ(read.encodingName, "UTF-8");
 }
 
 TEST(RunBatch, FolderTextsThatNameNoFolderSearchNothing) {

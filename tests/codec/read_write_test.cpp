@@ -46,10 +46,6 @@ TEST_P(ReadTest, ReportsTextNameAndWhatWasLost) {
   EXPECT_EQ(Hex(file.text), Hex(c.text));
   EXPECT_EQ(file.cutAtNul, c.cutAtNul);
   EXPECT_EQ(file.lossless, c.lossless);
-  // The plain reader reports the same text and name.
-  std::string name = "previous name";
-  EXPECT_EQ(ReadStringFile(path, &name), file.text);
-  EXPECT_EQ(name, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ReadOutcome::kText, "UTF-8", "ab"sv, false, false}),
     CaseNamer());
 
-TEST(ReadStringFile, PathsWithNothingToReadGiveNoTextAndGbk) {
+TEST(ReadTextFile, PathsWithNothingToReadGiveNoTextAndGbk) {
   TempTree tree;
   tree.MakeFolder("folder.txt");
   const struct {
@@ -90,18 +86,14 @@ TEST(ReadStringFile, PathsWithNothingToReadGiveNoTextAndGbk) {
                {tree.Path("folder.txt"), ReadOutcome::kUnreadable},
                {tree.Path("missing-folder/x.txt"), ReadOutcome::kMissing}};
   for (const auto& c : cases) {
-    std::string name = "UTF-8";
-    EXPECT_EQ(ReadStringFile(c.path, &name), "") << c.path;
-    EXPECT_EQ(name, "GBK") << c.path;
-    EXPECT_EQ(ReadTextFile(c.path).outcome, c.outcome) << c.path;
+    const TextFile file = ReadTextFile(c.path);
+    EXPECT_EQ(file.outcome, c.outcome) << c.path;
+    EXPECT_EQ(file.text, "") << c.path;
+    EXPECT_EQ(file.encodingName, "GBK") << c.path;
   }
-  EXPECT_EQ(ReadStringFile(tree.Path("missing.txt")), "");  // no name asked for
-  EXPECT_EQ(ReadFileBytes(tree.Path("folder.txt")), "");
-  EXPECT_TRUE(PathExists(tree.Path("folder.txt")));
-  EXPECT_FALSE(PathExists(tree.Path("missing.txt")));
 }
 
-TEST(ReadStringFile, NeverOpensOrBlocksOnAFifo) {
+TEST(ReadTextFile, NeverOpensOrBlocksOnAFifo) {
   TempTree tree;
   const std::string fifo = tree.Fifo("pipe.txt");
   // Opening a FIFO for reading would wait for a writer; run it where a hang shows.
@@ -110,10 +102,10 @@ TEST(ReadStringFile, NeverOpensOrBlocksOnAFifo) {
   const TextFile file = read.get();
   EXPECT_EQ(file.outcome, ReadOutcome::kUnreadable);
   EXPECT_EQ(file.encodingName, "GBK");
-  EXPECT_FALSE(WriteStringFile(fifo, "abc", "UTF-8"));
+  EXPECT_FALSE(WriteFileBytes(fifo, Bom8("abc")));
 }
 
-TEST(ReadStringFile, AFileThatCannotBeOpenedIsUnreadableNotEmpty) {
+TEST(ReadTextFile, AFileThatCannotBeOpenedIsUnreadableNotEmpty) {
   TempTree tree;
   const std::string path = tree.Write("secret.txt", "data");
   ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
@@ -123,9 +115,9 @@ TEST(ReadStringFile, AFileThatCannotBeOpenedIsUnreadableNotEmpty) {
   }
   ASSERT_EQ(::chmod(tree.root().c_str(), 0777), 0);
   EXPECT_TRUE(AsUnprivilegedUser([&] {
-    std::string name = "unset";
-    return ReadTextFile(path).outcome == ReadOutcome::kUnreadable &&
-           ReadStringFile(path, &name).empty() && name == "GBK";
+    const TextFile file = ReadTextFile(path);
+    return file.outcome == ReadOutcome::kUnreadable && file.text.empty() &&
+           file.encodingName == "GBK";
   }));
 }
 
@@ -193,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodeForFile, WideTargetsReadBackAsTheSameText) {
   for (const char* target : {"UTF-16", "UTF16", "UTF-32", "UTF32"}) {
-    const std::string bytes = EncodeForFile(kProseGbk, "GBK", target);
-    EXPECT_EQ(ConvertDetectedEncoding(bytes, "GBK", true), kProseGbk) << target;
+    const std::string bytes = EncodeForFileChecked(kProseGbk, "GBK", target).bytes;
+    EXPECT_EQ(DecodeTextBytes(bytes).text, kProseGbk) << target;
   }
 }
 
@@ -208,35 +200,32 @@ class WriteTest : public ::testing::Test {
 
 TEST_F(WriteTest, ReplacesTheWholeFileAndKeepsNoOldTail) {
   const std::string path = tree.Write("a.txt", std::string(1000, 'x'));
-  ASSERT_TRUE(WriteStringFile(path, "abc", "UTF-8"));
+  ASSERT_TRUE(WriteFileBytes(path, Bom8("abc")));
   EXPECT_EQ(ReadAll(path),
             "\xEF\xBB\xBF"
             "abc");
-  ASSERT_TRUE(WriteStringFile(path, kShortGbk, "GBK"));
+  ASSERT_TRUE(WriteFileBytes(path, kShortGbk));
   EXPECT_EQ(ReadAll(path), kShortGbk);
-  // Content ends at its first NUL.
-  ASSERT_TRUE(WriteStringFile(path, "ab\0cd"sv, "GBK"));
-  EXPECT_EQ(ReadAll(path), "ab");
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
 TEST_F(WriteTest, CreatesAMissingFileButNothingInAMissingFolder) {
   const std::string fresh = tree.Path("new.txt");
   const mode_t mask = ::umask(027);  // a mask other than the usual one
-  const bool created = WriteStringFile(fresh, "abc", "GBK");
+  const bool created = WriteFileBytes(fresh, "abc");
   ::umask(mask);
   ASSERT_TRUE(created);
   EXPECT_EQ(ReadAll(fresh), "abc");
   EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0640u);  // 0666 less the umask
   const std::string nowhere = tree.Path("no-such-folder/a.txt");
-  EXPECT_FALSE(WriteStringFile(nowhere, "abc", "UTF-8"));
-  EXPECT_FALSE(PathExists(tree.Path("no-such-folder")));
+  EXPECT_FALSE(WriteFileBytes(nowhere, Bom8("abc")));
+  EXPECT_FALSE(platform::PathExists(tree.Path("no-such-folder")));
 }
 
 TEST_F(WriteTest, AReadOnlyFileIsNotReplacedEvenByRoot) {
   const std::string path = tree.Write("ro.txt", "old");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  EXPECT_FALSE(WriteStringFile(path, "new", "UTF-8"));
+  EXPECT_FALSE(WriteFileBytes(path, Bom8("new")));
   EXPECT_EQ(ReadAll(path), "old");
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
@@ -247,7 +236,7 @@ TEST_F(WriteTest, KeepsPermissionBitsOwnerAndInode) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
   }
-  ASSERT_TRUE(WriteStringFile(path, "new", "GBK"));
+  ASSERT_TRUE(WriteFileBytes(path, "new"));
   const struct stat after = StatOf(path);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   if (::geteuid() == 0) {
@@ -264,14 +253,14 @@ TEST_F(WriteTest, AFileWhoseOwnerCannotBeKeptIsNotReplaced) {
   const std::string path = tree.Write("shared.txt", "old");
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(tree.root().c_str(), 0777), 0);
-  EXPECT_TRUE(AsUnprivilegedUser([&] { return !WriteStringFile(path, "new", "UTF-8"); }));
+  EXPECT_TRUE(AsUnprivilegedUser([&] { return !WriteFileBytes(path, Bom8("new")); }));
   EXPECT_EQ(ReadAll(path), "old");
   EXPECT_EQ(StatOf(path).st_uid, 0u);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   // The same user's own file in the same folder is replaced.
   const std::string own = tree.Write("own.txt", "old");
   ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteStringFile(own, "new", "GBK"); }));
+  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteFileBytes(own, "new"); }));
   EXPECT_EQ(ReadAll(own), "new");
 }
 
@@ -284,12 +273,12 @@ TEST_F(WriteTest, AFileInASetgidFolderKeepsItsOwnGroup) {
   ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
   const std::string mine = tree.Write("shared/root.txt", "old");
   ASSERT_EQ(::chown(mine.c_str(), 0, 0), 0);
-  ASSERT_TRUE(WriteStringFile(mine, "new", "GBK"));
+  ASSERT_TRUE(WriteFileBytes(mine, "new"));
   EXPECT_EQ(StatOf(mine).st_gid, 0u);
   // The same for an ordinary user, whose own group the folder's is not.
   const std::string theirs = tree.Write("shared/nobody.txt", "old");
   ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
-  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteStringFile(theirs, "new", "GBK"); }));
+  EXPECT_TRUE(AsUnprivilegedUser([&] { return WriteFileBytes(theirs, "new"); }));
   EXPECT_EQ(ReadAll(theirs), "new");
   EXPECT_EQ(StatOf(theirs).st_uid, kNobody);
   EXPECT_EQ(StatOf(theirs).st_gid, kNobody);
@@ -301,7 +290,7 @@ TEST_F(WriteTest, CarriesExtendedAttributesOver) {
   if (::setxattr(path.c_str(), "user.txtenc-test", "v1", 2, 0) != 0) {
     GTEST_SKIP() << "this file system takes no user attributes";
   }
-  ASSERT_TRUE(WriteStringFile(path, "new", "UTF-8"));
+  ASSERT_TRUE(WriteFileBytes(path, Bom8("new")));
   char value[8] = {};
   ASSERT_EQ(::getxattr(path.c_str(), "user.txtenc-test", value, sizeof value), 2);
   EXPECT_EQ(std::string(value, 2), "v1");
@@ -310,16 +299,16 @@ TEST_F(WriteTest, CarriesExtendedAttributesOver) {
 TEST_F(WriteTest, ALinkStaysALinkAndItsTargetIsReplaced) {
   const std::string target = tree.Write("real/data.txt", "old");
   const std::string link = tree.Link("link.txt", "real/data.txt");
-  ASSERT_TRUE(WriteStringFile(link, "abc", "UTF-8"));
+  ASSERT_TRUE(WriteFileBytes(link, Bom8("abc")));
   EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
   EXPECT_EQ(ReadAll(target),
             "\xEF\xBB\xBF"
             "abc");
   // A dangling link is never turned into a file.
   const std::string dangling = tree.Link("dangling.txt", "nowhere.txt");
-  EXPECT_FALSE(WriteStringFile(dangling, "abc", "UTF-8"));
+  EXPECT_FALSE(WriteFileBytes(dangling, Bom8("abc")));
   EXPECT_TRUE(S_ISLNK(StatOf(dangling).st_mode));
-  EXPECT_FALSE(PathExists(tree.Path("nowhere.txt")));
+  EXPECT_FALSE(platform::PathExists(tree.Path("nowhere.txt")));
 }
 
 TEST_F(WriteTest, AFailureAfterTheTemporaryIsWrittenKeepsTheOriginal) {
@@ -333,12 +322,12 @@ TEST_F(WriteTest, AFailureAfterTheTemporaryIsWrittenKeepsTheOriginal) {
     EXPECT_EQ(ReadAll(temp), Bom8(kProseUtf8) + "\n");
     return false;
   });
-  EXPECT_FALSE(WriteStringFile(path, original, "UTF-8"));
+  EXPECT_FALSE(WriteFileBytes(path, Bom8(std::string(kProseUtf8) + "\n")));
   ASSERT_FALSE(seenTemp.empty());
   // Same folder, never a name a later run would list.
   EXPECT_EQ(seenTemp.substr(0, seenTemp.rfind('/')), tree.root());
   EXPECT_NE(seenTemp.substr(seenTemp.size() - 4), ".txt");
-  EXPECT_FALSE(PathExists(seenTemp));
+  EXPECT_FALSE(platform::PathExists(seenTemp));
   EXPECT_EQ(ReadAll(path), original);
   EXPECT_EQ(StatOf(path).st_ino, before.st_ino);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
