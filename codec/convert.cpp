@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "codec/detect.h"
 #include "codec/encoding_names.h"
@@ -39,8 +40,8 @@ std::optional<Converted> Attempt(const char* to, bool lenient, const char* from,
     return Converted{std::move(strict.output), strict.clean};
   }
   if (!lenient) return std::nullopt;  // the strict pass failed
-  detail::IconvResult policy =
-      detail::RunIconv(ResolveEncodingName(to, nullptr, true, true), from, input, stop);
+  const std::string policyTarget = std::string(to) + "//TRANSLIT//IGNORE";
+  detail::IconvResult policy = detail::RunIconv(policyTarget.c_str(), from, input, stop);
   if (policy.outcome == detail::IconvOutcome::kStopped) return Stopped();
   if (policy.outcome != detail::IconvOutcome::kConverted) {
     // The policy's pass could not be used: the strict pass's prefix and untouched
@@ -56,26 +57,16 @@ std::optional<Converted> Attempt(const char* to, bool lenient, const char* from,
 Converted ConvertEncodingChecked(std::string_view input, const char* from, const char* to,
                                  bool lenient, const std::atomic<bool>* stop) {
   if (input.empty()) return Converted{std::string(), true};
-  const char* fromName = ResolveEncodingName(from, nullptr, false, false);
-  const char* toName = ResolveEncodingName(to, nullptr, false, false);
+  const char* fromName = ResolveEncodingName(from, nullptr);
+  const char* toName = ResolveEncodingName(to, nullptr);
   if (fromName == nullptr || toName == nullptr || EqualsIgnoringAsciiCase(fromName, toName)) {
     return Converted{std::string(input), true};
   }
+  // A pair the C library cannot open (it lacks some listed names) converts nothing.
   std::optional<Converted> result = Attempt(toName, lenient, fromName, input, stop);
-  if (!result) {
-    // The pair cannot be opened (the C library lacks some listed names): try the
-    // source that the bytes themselves suggest, exactly as detection names it.
-    const std::optional<std::string> detected = DetectEncoding(input, DefaultEncodingName());
-    result = Attempt(toName, lenient, detected->c_str(), input, stop);
-  }
   if (result && result->stopped) return std::move(*result);
   if (!result || result->bytes.empty()) return Converted{std::string(input), false};
   return std::move(*result);
-}
-
-std::string ConvertEncoding(std::string_view input, const char* from, const char* to,
-                            bool lenient) {
-  return ConvertEncodingChecked(input, from, to, lenient).bytes;
 }
 
 Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
@@ -90,7 +81,7 @@ Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to,
 Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
                                      std::size_t markLength, const char* to, bool lenient,
                                      const std::atomic<bool>* stop) {
-  const char* toName = ResolveEncodingName(to, nullptr, false, false);
+  const char* toName = ResolveEncodingName(to, nullptr);
   const std::string_view mark = input.substr(0, markLength);
   input.remove_prefix(mark.size());
   if (detected == nullptr || *detected == '\0' || toName == nullptr) {
@@ -99,10 +90,6 @@ Converted ConvertFromDetectedChecked(std::string_view input, const char* detecte
   const char* from = detected;
   if (const char* ordered = SourceAfterMark(mark)) from = ordered;
   return ConvertEncodingChecked(input, from, to, lenient, stop);
-}
-
-std::string ConvertDetectedEncoding(std::string_view input, const char* to, bool lenient) {
-  return ConvertDetectedEncodingChecked(input, to, lenient).bytes;
 }
 
 }  // namespace txtenc

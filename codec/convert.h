@@ -23,12 +23,10 @@ struct Converted {
 
 // `input` from `from` to `to`. Lenient opens the target with "//TRANSLIT//IGNORE".
 // Empty input gives empty output. Equal or unlisted names copy the input unchanged.
-// If the pair cannot be opened, the source detected from the bytes is tried; failing
-// that, and whenever the conversion yields nothing, the input comes back unchanged.
-// A converter that breaks its contract counts as one that cannot be used. `stop`,
-// when given and set, ends a long conversion between two output windows.
-std::string ConvertEncoding(std::string_view input, const char* from, const char* to,
-                            bool lenient);
+// A pair that cannot be opened, or a conversion that yields nothing, gives the input
+// back unchanged and not lossless: the source is never guessed from the bytes. A
+// converter that breaks its contract counts as one that cannot be used. `stop`, when
+// given and set, ends a long conversion between two output windows.
 Converted ConvertEncodingChecked(std::string_view input, const char* from, const char* to,
                                  bool lenient, const std::atomic<bool>* stop = nullptr);
 
@@ -36,7 +34,6 @@ Converted ConvertEncodingChecked(std::string_view input, const char* from, const
 // detection reports (the bytes after a UTF-16/32 mark are read in the mark's byte
 // order), and converts the rest to `to`. Without a detected name or a listed target,
 // the bytes after the mark come back unchanged.
-std::string ConvertDetectedEncoding(std::string_view input, const char* to, bool lenient);
 Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
                                          const std::atomic<bool>* stop = nullptr);
 

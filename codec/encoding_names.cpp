@@ -6,12 +6,14 @@ namespace txtenc {
 namespace {
 
 struct NameEntry {
-  const char* names[4];  // N, N//TRANSLIT, N//IGNORE, N//TRANSLIT//IGNORE
-  const char* alias;     // a second spelling that finds this entry, or null
+  const char* name;   // the canonical name
+  const char* alias;  // a second spelling that finds this entry, or null
 };
 
-#define TXTENC_ENTRY(N) {{N, N "//TRANSLIT", N "//IGNORE", N "//TRANSLIT//IGNORE"}, nullptr}
-#define TXTENC_ENTRY_ALIAS(N, A) {{N, N "//TRANSLIT", N "//IGNORE", N "//TRANSLIT//IGNORE"}, A}
+#define TXTENC_ENTRY(N) \
+  { N, nullptr }
+#define TXTENC_ENTRY_ALIAS(N, A) \
+  { N, A }
 
 constexpr std::array<NameEntry, 124> kTable{{
     TXTENC_ENTRY("ARMSCII-8"), TXTENC_ENTRY("ASCII"), TXTENC_ENTRY("ATARIST"),
@@ -73,15 +75,13 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const char* ResolveEncodingName(const char* name, const char* fallback, bool transliterate,
-                                bool ignore) {
+const char* ResolveEncodingName(const char* name, const char* fallback) {
   if (name == nullptr || *name == '\0') return fallback;
   const std::string_view wanted(name);
-  const int form = (transliterate ? 1 : 0) + (ignore ? 2 : 0);
   for (const NameEntry& entry : kTable) {
-    if (EqualsIgnoringAsciiCase(wanted, entry.names[0]) ||
+    if (EqualsIgnoringAsciiCase(wanted, entry.name) ||
         (entry.alias != nullptr && EqualsIgnoringAsciiCase(wanted, entry.alias))) {
-      return entry.names[form];
+      return entry.name;
     }
   }
   return fallback;
@@ -90,7 +90,7 @@ const char* ResolveEncodingName(const char* name, const char* fallback, bool tra
 std::size_t EncodingNameTableSize() { return kTable.size(); }
 
 const char* EncodingNameTableEntry(std::size_t i) {
-  return i < kTable.size() ? kTable[i].names[0] : nullptr;
+  return i < kTable.size() ? kTable[i].name : nullptr;
 }
 
 }  // namespace txtenc

@@ -1,7 +1,7 @@
 #pragma once
 // The vocabulary of encoding names: a caller's name (any ASCII letter case, six
-// aliases) resolves to the canonical name iconv is opened with, optionally with the
-// conversion-policy suffixes. Resolving hands out constant texts and never allocates.
+// aliases) resolves to the canonical name iconv is opened with. Resolving hands out
+// constant texts and never allocates.
 
 #include <cstddef>
 #include <string_view>
@@ -13,11 +13,9 @@ namespace txtenc {
 inline constexpr const char* DefaultEncodingName() { return "GBK"; }
 
 // Resolves `name` against the table, comparing whole names without ASCII case.
-// Returns the canonical name N, "N//TRANSLIT", "N//IGNORE" or "N//TRANSLIT//IGNORE"
-// as the flags ask; returns `fallback` (which may be null) when `name` is null,
-// empty or not listed. A name carrying a suffix or blanks is not listed.
-const char* ResolveEncodingName(const char* name, const char* fallback, bool transliterate,
-                                bool ignore);
+// Returns the canonical name; returns `fallback` (which may be null) when `name` is
+// null, empty or not listed. A name carrying a suffix or blanks is not listed.
+const char* ResolveEncodingName(const char* name, const char* fallback);
 
 // ASCII-only case folding comparison of two whole names.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -71,7 +71,7 @@ bool IsValidGbk(std::string_view bytes) {
 }
 
 bool CanConvertToPivot(const char* name) {
-  const char* resolved = ResolveEncodingName(name, nullptr, false, false);
+  const char* resolved = ResolveEncodingName(name, nullptr);
   if (resolved == nullptr) return false;
   if (EqualsIgnoringAsciiCase(resolved, DefaultEncodingName())) return true;
   return detail::RunIconv(DefaultEncodingName(), resolved, {}).outcome !=

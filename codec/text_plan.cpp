@@ -49,7 +49,7 @@ bool IsAscii(std::string_view bytes) {
 // where it lists the name, the detector's own otherwise (the C library knows
 // "WINDOWS-1252", "UHC", "MAC-CENTRALEUROPE" by those names).
 const char* ConverterName(const std::string& name) {
-  const char* listed = ResolveEncodingName(name.c_str(), nullptr, false, false);
+  const char* listed = ResolveEncodingName(name.c_str(), nullptr);
   return listed != nullptr ? listed : name.c_str();
 }
 
@@ -153,7 +153,7 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
       if (!IsPlausibleGbk(bytes)) return LeaveAlone(LeaveReason::kUnknown, {});
       source->name = DefaultEncodingName();
     }
-    source->from = ResolveEncodingName(source->name.c_str(), nullptr, false, false);
+    source->from = ResolveEncodingName(source->name.c_str(), nullptr);
     if (source->from == nullptr) return LeaveAlone(LeaveReason::kCannotConvert, source->name);
     return std::nullopt;
   }
@@ -189,9 +189,8 @@ std::optional<std::string> EncodeStrictly(const std::string& text, const std::st
     return options.utf8Mark ? std::string(kUtf8Mark) + text : text;
   }
   if (text.empty()) return std::string();
-  detail::IconvResult r =
-      detail::RunIconv(ResolveEncodingName(target.c_str(), target.c_str(), false, false), "UTF-8",
-                       text, options.stop);
+  detail::IconvResult r = detail::RunIconv(ResolveEncodingName(target.c_str(), target.c_str()),
+                                           "UTF-8", text, options.stop);
   *stopped = r.outcome == detail::IconvOutcome::kStopped;
   if (r.outcome != detail::IconvOutcome::kConverted || !r.clean) return std::nullopt;
   return std::move(r.output);

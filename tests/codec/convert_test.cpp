@@ -30,7 +30,6 @@ TEST_P(ConvertTest, GivesTheSpecifiedBytesAndSaysWhetherAnythingWasLost) {
   const Converted got = ConvertEncodingChecked(c.input, c.from, c.to, c.lenient);
   EXPECT_EQ(Hex(got.bytes), Hex(c.expected));
   EXPECT_EQ(got.lossless, c.lossless);
-  EXPECT_EQ(ConvertEncoding(c.input, c.from, c.to, c.lenient), got.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,21 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     CaseNamer());
 
-TEST(ConvertEncoding, NamesTheCLibraryLacksTakeTheFallbackPath) {
-  // HZ is in the table, but this C library cannot open it. The second attempt uses
-  // the detected source (GBK for plain ASCII), so ASCII still converts.
+TEST(ConvertEncoding, NamesTheCLibraryLacksConvertNothingAndAreNeverGuessedFromTheBytes) {
+  // HZ and MacRoman are in the table, but this C library cannot open them.
   ASSERT_EQ(detail::RunIconv("UTF-8", "HZ", "x").outcome, detail::IconvOutcome::kCannotOpen)
-      << "this C library opens HZ; the fallback path needs another missing name";
-  const Converted ascii = ConvertEncodingChecked("plain text"sv, "HZ", "UTF-8", true);
-  EXPECT_EQ(ascii.bytes, "plain text");
-  // MacRoman bytes detected as GBK convert from GBK: the result differs from the input.
-  const Converted chinese = ConvertEncodingChecked(kShortGbk, "MacRoman", "UTF-8", true);
-  EXPECT_EQ(chinese.bytes, kShortUtf8);
-  // When neither attempt can be opened (a target the C library lacks), the input
-  // comes back unchanged and the result is not lossless.
-  const Converted unchanged = ConvertEncodingChecked(kShortGbk, "GBK", "MacRoman", true);
-  EXPECT_EQ(Hex(unchanged.bytes), Hex(kShortGbk));
-  EXPECT_FALSE(unchanged.lossless);
+      << "this C library opens HZ; the test needs another missing name";
+  ASSERT_EQ(detail::RunIconv("UTF-8", "MacRoman", "x").outcome, detail::IconvOutcome::kCannotOpen);
+  // Whether as source or target, the input comes back unchanged and not lossless:
+  // GBK bytes said to be MacRoman are not converted as the GBK they look like.
+  const struct {
+    std::string_view input;
+    const char* from;
+    const char* to;
+  } cases[] = {{"plain text"sv, "HZ", "UTF-8"},
+               {kShortGbk, "MacRoman", "UTF-8"},
+               {kShortGbk, "GBK", "MacRoman"}};
+  for (const auto& c : cases) {
+    for (const bool lenient : {true, false}) {
+      const Converted got = ConvertEncodingChecked(c.input, c.from, c.to, lenient);
+      EXPECT_EQ(Hex(got.bytes), Hex(c.input)) << c.from << " to " << c.to;
+      EXPECT_FALSE(got.lossless) << c.from << " to " << c.to;
+    }
+  }
 }
 
 TEST(ConvertEncoding, CrossesManyWindowsAndKeepsEveryByte) {
@@ -184,7 +189,7 @@ TEST(ConvertEncoding, AStopRequestEndsALongConversionWithoutAResult) {
 
 TEST(ConvertEncoding, OneInputByteMayNeedMoreRoomThanItself) {
   // "a" to UTF-32 needs four output bytes from a one-byte window.
-  EXPECT_EQ(Hex(ConvertEncoding("a"sv, "ASCII", "UTF-32BE", true)), "00 00 00 61");
+  EXPECT_EQ(Hex(ConvertEncodingChecked("a"sv, "ASCII", "UTF-32BE", true).bytes), "00 00 00 61");
 }
 
 struct DetectedCase {
@@ -197,7 +202,7 @@ class ConvertDetectedTest : public ::testing::TestWithParam<DetectedCase> {};
 
 TEST_P(ConvertDetectedTest, DropsTheMarkAndConvertsToGbk) {
   const DetectedCase& c = GetParam();
-  EXPECT_EQ(Hex(ConvertDetectedEncoding(c.input, "GBK", true)), Hex(c.expected));
+  EXPECT_EQ(Hex(ConvertDetectedEncodingChecked(c.input, "GBK", true).bytes), Hex(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,13 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConvertDetectedEncoding, BothUtf16ByteOrdersGiveTheSameText) {
   const std::string little = "\xFF\xFE" + std::string(kShortUtf16Le);
   const std::string big = "\xFE\xFF" + std::string(kShortUtf16Be);
-  EXPECT_EQ(ConvertDetectedEncoding(little, "GBK", true),
-            ConvertDetectedEncoding(big, "GBK", true));
-  EXPECT_EQ(Hex(ConvertDetectedEncoding(big, "UTF-8", true)), Hex(kShortUtf8));
+  EXPECT_EQ(ConvertDetectedEncodingChecked(little, "GBK", true).bytes,
+            ConvertDetectedEncodingChecked(big, "GBK", true).bytes);
+  EXPECT_EQ(Hex(ConvertDetectedEncodingChecked(big, "UTF-8", true).bytes), Hex(kShortUtf8));
 }
 
 TEST(ConvertDetectedEncoding, AnUnlistedTargetLeavesTheBytesAfterTheMark) {
-  EXPECT_EQ(ConvertDetectedEncoding(Bom8("\xE4\xB8\xAD"), "ANSI", true), "\xE4\xB8\xAD");
+  EXPECT_EQ(ConvertDetectedEncodingChecked(Bom8("\xE4\xB8\xAD"), "ANSI", true).bytes,
+            "\xE4\xB8\xAD");
 }
 
 }  // namespace
