@@ -16,11 +16,13 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/gtest_in_qt.h"
+#include "tests/support/mixed_encodings.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
+#include "tests/ui/whole_paragraph.h"
 #include "ui/display_text.h"
 #include "ui/log_view.h"
 #include "ui/translations.h"
-#include "tests/ui/whole_paragraph.h"
 
 using txtenc::testing::TempTree;
 using txtenc::testing::WholeParagraphLineStarts;
@@ -114,6 +116,7 @@ class MainWindowTest : public QObject {
   void aRunKeepsTheFolderAndTargetShownAtItsClick();
   void aStopInTheMiddleAppendsNothingMoreAndKeepsFilesWhole();
   void twoRunsAppendOneAfterTheOther();
+  void theWindowAndTheCommandLineWithAnyJobsLogTheSameEntries();
   void closingDuringARunWaitsForItsSafePoint();
 
  private:
@@ -299,6 +302,54 @@ void MainWindowTest::twoRunsAppendOneAfterTheOther() {
   QCOMPARE(Log(w), Q("批量把txt文件的格式修改为UTF-8或gbk中文编码") +
                        Q("已修改编码【GBK >> UTF-8】：") + path + Q("修改完毕") +
                        Q("无需修改编码【UTF-8 = UTF-8】：") + path + Q("修改完毕"));
+}
+
+// A tree with every kind of entry a run logs: files converted, already in the
+// target and left alone (with their reasons), in subfolders, and what the search
+// leaves out. Its names are UTF-8, which every face shows as they are.
+void WriteEveryKindOfEntry(const TempTree& tree) {
+  for (const txtenc::testing::MixedCase& c : txtenc::testing::MixedCases()) {
+    tree.Write(std::string("mixed/") + c.file, txtenc::testing::MixedCaseBytes(c));
+  }
+  for (int i = 0; i < 30; ++i) {
+    tree.Write("many/f" + std::to_string(100 + i) + ".txt", txtenc::testing::kProseGbk);
+  }
+  tree.Write("b/marked.txt", txtenc::testing::Bom8(txtenc::testing::kProseUtf8));
+  tree.Write("b/empty.txt", "");
+  tree.Link("b/dangling.txt", "nowhere.txt");
+  tree.Fifo("b/pipe.txt");
+}
+
+void MainWindowTest::theWindowAndTheCommandLineWithAnyJobsLogTheSameEntries() {
+  // Each run gets a fresh copy of the tree; the entries are compared without its root.
+  auto withoutRoot = [](QString log, const TempTree& tree) {
+    return log.remove(QString::fromStdString(tree.root()));
+  };
+  TempTree windowTree;
+  WriteEveryKindOfEntry(windowTree);
+  txtenc::ui::MainWindow w;
+  w.show();
+  TypeFolder(w, windowTree.root());
+  Click(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.IsRunning(), 60000);
+  const QString initial = Q(txtenc::ui::kLogInitialText);
+  QVERIFY(Log(w).startsWith(initial));
+  const QString windowEntries = withoutRoot(Log(w).mid(initial.size()), windowTree);
+  // Not a trivial log: every kind of entry is there.
+  for (const char* kind : {"已修改编码【", "无需修改编码【", " >> UTF-8】（可能是",
+                           "链接目标不存在", "不是普通文件", "修改完毕"}) {
+    QVERIFY2(windowEntries.contains(Q(kind)), kind);
+  }
+  for (const char* jobs : {"1", "4"}) {
+    TempTree tree;
+    WriteEveryKindOfEntry(tree);
+    const txtenc::testing::CommandResult run = txtenc::testing::RunTool(
+        "txtenc", {"convert", "--to", "utf-8", "--jobs", jobs, "--quiet", tree.root()});
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, run.err.c_str());
+    // One entry per line there; one after another, with nothing between, here.
+    QString lines = QString::fromStdString(run.out);
+    QCOMPARE(withoutRoot(lines.remove(QChar('\n')), tree), windowEntries);
+  }
 }
 
 void MainWindowTest::closingDuringARunWaitsForItsSafePoint() {
