@@ -1,12 +1,12 @@
 #include "batch/pipeline.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,13 +61,13 @@ constexpr std::int64_t kKeptBudget = 16 << 20;
 class Pipeline {
  public:
   Pipeline(const std::vector<std::string>& list, const std::string& folderReal,
-           const std::string& target, RunWindow& window, const std::atomic<bool>& stop,
+           const std::string& target, RunWindow& window, std::stop_token stop,
            const PipelineOptions& options)
       : list_(list),
         folderReal_(folderReal),
         target_(target),
         window_(window),
-        stop_(stop),
+        stopToken_(std::move(stop)),
         options_(options),
         // Open files: each worker has at most one while it reads or writes, and each
         // file run ahead holds its temporary open until it is flushed, so the run
@@ -118,7 +118,10 @@ class Pipeline {
   const std::string& folderReal_;
   const std::string& target_;
   RunWindow& window_;
-  const std::atomic<bool>& stop_;
+  // The run's stop request, and the flag it raises for the steps that look between
+  // their parts; raising it also wakes every thread that waits (see Run).
+  std::stop_token stopToken_;
+  std::atomic<bool> stop_{false};
   const PipelineOptions& options_;
   const std::size_t openFiles_;
   const std::size_t jobs_;
@@ -546,6 +549,15 @@ bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decisio
 }
 
 PipelineResult Pipeline::Run() {
+  // The stop wakes the waits at once. Taking the lock between raising the flag and
+  // notifying means no thread can be between its look at the flag and its wait.
+  // Nothing that may request the stop (the window's appends, the progress) is called
+  // with the lock held.
+  std::stop_callback wakeOnStop(stopToken_, [this] {
+    stop_.store(true);
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    NotifyAll();
+  });
   std::vector<std::thread> threads;
   // Settled before any thread starts: the workers and flushers look at it (MarkReady).
   keeper_ = options_.journal != nullptr && !options_.dryRun;
@@ -585,10 +597,7 @@ PipelineResult Pipeline::Run() {
       auto settled = [&] {
         return keptEnd_ >= end && readyIn_[committed_ / groupSize_] == end - committed_;
       };
-      // The stop is a plain flag that nobody signals: look at it now and then.
-      while (!stop_.load() && !settled()) {
-        committerWake_.wait_for(lock, std::chrono::milliseconds(20));
-      }
+      committerWake_.wait(lock, [&] { return stop_.load() || settled(); });
       if (stop_.load()) {
         result = PipelineResult::kStopped;
         break;
@@ -596,9 +605,8 @@ PipelineResult Pipeline::Run() {
       originalsKept = keptEarly_[committed_ / groupSize_];
     } else {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stop_.load() && SlotOf(committed_).state != SlotState::kReady) {
-        committerWake_.wait_for(lock, std::chrono::milliseconds(20));
-      }
+      committerWake_.wait(
+          lock, [&] { return stop_.load() || SlotOf(committed_).state == SlotState::kReady; });
       if (options_.journal != nullptr) {
         // No keeper (its thread could not be started): whole groups all the same.
         const std::size_t want = std::min({groupSize_, ahead_, list_.size() - committed_});
@@ -607,9 +615,7 @@ PipelineResult Pipeline::Run() {
           while (n < want && SlotOf(committed_ + n).state == SlotState::kReady) ++n;
           return n;
         };
-        while (!stop_.load() && readyAhead() < want) {
-          committerWake_.wait_for(lock, std::chrono::milliseconds(20));
-        }
+        committerWake_.wait(lock, [&] { return stop_.load() || readyAhead() >= want; });
       }
       if (stop_.load()) {
         result = PipelineResult::kStopped;
@@ -655,8 +661,8 @@ PipelineResult Pipeline::Run() {
 
 PipelineResult RunPipeline(const std::vector<std::string>& list, const std::string& folderReal,
                            const std::string& target, RunWindow& window,
-                           const std::atomic<bool>& stop, const PipelineOptions& options) {
-  Pipeline pipeline(list, folderReal, target, window, stop, options);
+                           std::stop_token stop, const PipelineOptions& options) {
+  Pipeline pipeline(list, folderReal, target, window, std::move(stop), options);
   return pipeline.Run();
 }
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,13 @@ enum class PipelineResult {
 
 // Runs the files of `list` (under the folder whose real path is `folderReal`) to
 // `target`, appending each file's entry to `window` from the calling thread, in list
-// order. Once `stop` is set nothing more is renamed or appended, the workers abandon
-// the file in hand (reading, conversion and the temporary's writing look at `stop`),
-// and every temporary not yet renamed is removed before the call returns. A dry run
+// order. Once `stop` is requested nothing more is renamed or appended, every thread
+// that waits is woken at once, the workers abandon the file in hand (reading,
+// conversion and the temporary's writing look at it), and every temporary not yet
+// renamed is removed before the call returns. A dry run
 // makes the write's checks instead of writing, so that it logs what a real run would.
 PipelineResult RunPipeline(const std::vector<std::string>& list, const std::string& folderReal,
                            const std::string& target, RunWindow& window,
-                           const std::atomic<bool>& stop, const PipelineOptions& options);
+                           std::stop_token stop, const PipelineOptions& options);
 
 }  // namespace txtenc

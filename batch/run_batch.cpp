@@ -160,7 +160,7 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
     parallel.skipped = &skipped;
-    const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
+    const PipelineResult result = RunPipeline(list, folderReal, target, window, stopToken, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
     if (result == PipelineResult::kCompleted) {
       if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);

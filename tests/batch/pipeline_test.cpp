@@ -241,14 +241,14 @@ TEST(Pipeline, ALowLimitOnOpenFilesChangesNothingButThePace) {
 }
 
 // Calls the pipeline itself, with its knobs turned to extremes.
-Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options, std::atomic<bool>& stop,
+Entries RunPipelineOn(const TempTree& tree, const PipelineOptions& options,
                       RecordingWindow& window) {
   std::vector<std::string> list;
   for (const std::string& path : tree.Find("")) {
     if (path.size() > 4 && path.substr(path.size() - 4) == ".txt") list.push_back(path);
   }
   std::sort(list.begin(), list.end());
-  RunPipeline(list, platform::RealPath(tree.root()), "UTF-8", window, stop, options);
+  RunPipeline(list, platform::RealPath(tree.root()), "UTF-8", window, std::stop_token(), options);
   return WithoutRoot(window.log, tree.root());
 }
 
@@ -268,9 +268,8 @@ TEST(Pipeline, AnyBudgetAndGroupSizeGiveTheSameLogInListOrder) {
     options.bytesInFlight = k.bytesInFlight;
     options.groupSize = k.groupSize;
     options.flushers = k.flushers;
-    std::atomic<bool> stop{false};
     RecordingWindow window(tree.root(), true);
-    const Entries log = RunPipelineOn(tree, options, stop, window);
+    const Entries log = RunPipelineOn(tree, options, window);
     if (first.empty()) first = log;
     EXPECT_EQ(log, first) << k.bytesInFlight << " " << k.groupSize;
     EXPECT_TRUE(tree.Find(".txtenc-").empty());
@@ -298,9 +297,8 @@ TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
     groups.push_back(paths);
     return groups.size() != 2;  // the second group is refused
   };
-  std::atomic<bool> stop{false};
   RecordingWindow window(tree.root(), true);
-  const Entries log = RunPipelineOn(tree, options, stop, window);
+  const Entries log = RunPipelineOn(tree, options, window);
   ASSERT_EQ(log.size(), 21u);
   std::vector<std::string> offered;
   for (const auto& group : groups) {
@@ -337,9 +335,8 @@ TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
     }
     return true;
   };
-  std::atomic<bool> stop{false};
   RecordingWindow window(tree.root(), true);
-  const Entries log = RunPipelineOn(tree, options, stop, window);
+  const Entries log = RunPipelineOn(tree, options, window);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[1], "已修改编码【GB18030 >> UTF-8】：/b.txt");
   EXPECT_EQ(ReadAll(tree.Path("b.txt")), Bom8(kProseUtf8));
