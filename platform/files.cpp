@@ -633,10 +633,10 @@ namespace {
 
 // Whether the file just opened at `openedFd` is `expected` and holds exactly `bytes`.
 bool OpenedHoldsExactly(int openedFd, std::string_view bytes, const FileIdentity& expected) {
+  Fd fd(openedFd);
   if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) != bytes.size()) {
     return false;
   }
-  Fd fd(openedFd);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       IdentityOf(st) != expected) {
@@ -658,11 +658,15 @@ bool OpenedHoldsExactly(int openedFd, std::string_view bytes, const FileIdentity
 
 bool FileHoldsExactly(const std::string& path, std::string_view bytes,
                       const FileIdentity& expected) {
+  if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) != bytes.size()) return false;
   return OpenedHoldsExactly(::open(path.c_str(), kReadFlags), bytes, expected);
 }
 
 bool FileHoldsExactly(const FileAt& file, std::string_view bytes, const FileIdentity& expected) {
-  if (!file.folder) return false;
+  if (!file.folder || expected.size < 0 ||
+      static_cast<std::uint64_t>(expected.size) != bytes.size()) {
+    return false;
+  }
   return OpenedHoldsExactly(::openat(file.folder->fd(), file.name.c_str(), kReadFlags | O_NOFOLLOW),
                             bytes, expected);
 }
