@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 
 #include "journal/compress.h"
@@ -813,7 +814,13 @@ std::string RealFolders::WholePath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = platform::FolderOf(path);
   auto real = folders_.find(folder);
-  if (real == folders_.end()) real = folders_.emplace(folder, platform::RealPath(folder)).first;
+  if (real == folders_.end()) {
+    std::string resolved = platform::RealPath(folder);
+    // A whole path too deep to be resolved by path (a run reaches such a folder one
+    // name at a time) is taken as it is.
+    if (resolved.empty() && folder.size() >= PATH_MAX && folder[0] == '/') resolved = folder;
+    real = folders_.emplace(folder, std::move(resolved)).first;
+  }
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (real->second.empty() || name.empty()) return std::string();
   return (real->second == "/" ? std::string() : real->second) + "/" + name;
