@@ -1,5 +1,7 @@
 #include "batch/file_place.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/file_status.h"
@@ -70,6 +72,13 @@ FilePlace FilePlaces::Find(std::size_t index, const std::string& path) {
   const std::size_t folder = where_->of[index];
   platform::FolderError error = platform::FolderError::kNone;
   std::shared_ptr<const platform::OpenFolder> open = FolderOf(folder, &error);
+  // Under a low limit on open files, the files in hand release theirs as they are
+  // renamed: a lack of descriptors slows the run down, it never leaves a file alone.
+  for (int wait = 0; !open && error == platform::FolderError::kNoDescriptors && wait < 1000;
+       ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    open = FolderOf(folder, &error);
+  }
   if (!open) {
     return LeftAlone(error == platform::FolderError::kUnreadable ? kUnreadable
                                                                   : kFolderChangedReason);

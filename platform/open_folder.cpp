@@ -18,6 +18,9 @@ FolderError ErrorOf(int error) {
       return FolderError::kMissing;
     case ENAMETOOLONG:
       return FolderError::kTooLong;
+    case EMFILE:
+    case ENFILE:
+      return FolderError::kNoDescriptors;
     default:
       return FolderError::kUnreadable;
   }

@@ -23,6 +23,7 @@ enum class FolderError {
   kChanged,     // a link, or no folder, where a folder was; or another folder than expected
   kMissing,     // nothing by that name
   kTooLong,     // a name or path longer than the system takes
+  kNoDescriptors,  // the process (or system) has no descriptor left for now
   kUnreadable,  // anything else (permissions, no descriptors left, ...)
 };
 
