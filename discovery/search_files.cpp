@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "discovery/name_filter.h"
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
 #include "platform/message_queue.h"
@@ -30,9 +31,10 @@ struct Level {
 class Walk {
  public:
   Walk(TextList& list, std::vector<std::string> items, bool fullPaths, bool recurse,
-       const std::atomic<bool>* stop, std::vector<SkippedItem>* skipped)
+       const std::atomic<bool>* stop, std::vector<SkippedItem>* skipped, const NameFilter* names)
       : list_(list),
-        items_(std::move(items)),
+        items_(names != nullptr ? std::vector<std::string>{"*"} : std::move(items)),
+        names_(names),
         fullPaths_(fullPaths),
         recurse_(recurse),
         stop_(stop),
@@ -101,6 +103,7 @@ class Walk {
       for (bool more = search.FindFirst(level.working + item, &data); more;
            more = search.FindNext(&data)) {
         if (Stopped()) return level;
+        if (names_ != nullptr && !names_->Lists(data.name)) continue;
         const std::string entry = fullPaths_ ? level.working + data.name : data.name;
         switch (data.kind) {
           case platform::EntryKind::kFile:
@@ -129,6 +132,7 @@ class Walk {
         if (data.kind != platform::EntryKind::kFolder || data.name == "." || data.name == "..") {
           continue;
         }
+        if (names_ != nullptr && !names_->Enters(data.name)) continue;  // not entered, no entry
         level.subfolders.push_back(std::move(data.name));
       }
       if (error == 0) error = search.Error();
@@ -140,6 +144,7 @@ class Walk {
 
   TextList& list_;
   const std::vector<std::string> items_;
+  const NameFilter* const names_;
   const bool fullPaths_;
   const bool recurse_;
   const std::atomic<bool>* const stop_;
@@ -171,10 +176,10 @@ std::vector<std::string> SplitPatterns(const std::string& patterns) {
 
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop,
-                         std::vector<SkippedItem>* skipped) {
+                         std::vector<SkippedItem>* skipped, const NameFilter* names) {
   if (!recurse) list.clear();
   if (folder.empty()) return CountOf(list);
-  Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped);
+  Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped, names);
   walk.Run(folder);
   return CountOf(list);
 }

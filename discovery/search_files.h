@@ -11,6 +11,8 @@
 
 namespace txtenc {
 
+class NameFilter;
+
 using TextList = std::vector<std::string>;
 
 // Why the search left something below the folder out of the list.
@@ -47,9 +49,12 @@ struct SkippedItem {
 // to `skipped` when it is given. The walk keeps its own stack, so any depth is safe,
 // and holds no more than the listed paths and the names of the subfolders still to
 // visit along the current path. `stop`, when given and set, ends the search early.
+// `names`, when given, takes the place of `patterns`: a name is listed once when the
+// filter lists it, and a subfolder is entered only when the filter enters it.
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
-                         std::vector<SkippedItem>* skipped = nullptr);
+                         std::vector<SkippedItem>* skipped = nullptr,
+                         const NameFilter* names = nullptr);
 
 // Handles every message waiting in the calling thread's queue (a quit message like
 // any other); never waits.
