@@ -1,0 +1,88 @@
+#include "discovery/list_arguments.h"
+
+#include <algorithm>
+
+#include "discovery/name_filter.h"
+#include "platform/file_status.h"
+#include "platform/paths.h"
+
+namespace txtenc {
+namespace {
+
+// The folder that holds `path`, as the path spells it ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Searches `folder` into `run`, its skipped items counted over the whole list.
+void SearchInto(ListedRun& run, const std::string& folder, const std::atomic<bool>& stop,
+                const NameFilter* names) {
+  const std::size_t before = run.list.size();
+  const std::size_t skippedBefore = run.skipped.size();
+  run.folders.emplace_back(before, platform::RealPath(folder));
+  SearchFiles(folder, "*.txt", run.list, true, true, &stop, &run.skipped, names);
+  for (std::size_t k = skippedBefore; k < run.skipped.size(); ++k) {
+    run.skipped[k].listedBefore += before;
+  }
+}
+
+}  // namespace
+
+const std::string& ListedRun::FolderRealOf(std::size_t index) const {
+  // The last argument whose first entry is at or before `index`.
+  auto after = std::upper_bound(
+      folders.begin(), folders.end(), index,
+      [](std::size_t i, const std::pair<std::size_t, std::string>& f) { return i < f.first; });
+  static const std::string kNone;
+  return after == folders.begin() ? kNone : std::prev(after)->second;
+}
+
+std::string ListedRun::CommonFolder() const {
+  std::string common;
+  bool first = true;
+  for (const auto& [index, folderReal] : folders) {
+    if (folderReal.empty()) continue;
+    if (first) {
+      common = folderReal;
+      first = false;
+      continue;
+    }
+    // Shorten `common` to its longest leading folder that also leads `folderReal`.
+    while (!(folderReal == common || common == "/" || folderReal.rfind(common + "/", 0) == 0)) {
+      common = FolderOf(common);
+    }
+  }
+  return common.empty() ? "/" : common;
+}
+
+ListedRun ListArguments(const std::vector<std::string>& arguments, const NameFilter& names,
+                        const std::atomic<bool>& stop) {
+  ListedRun run;
+  for (const std::string& argument : arguments) {
+    if (stop.load()) break;
+    switch (platform::StatusOf(argument).kind) {
+      case platform::PathKind::kFolder:
+        SearchInto(run, argument, stop, &names);
+        break;
+      case platform::PathKind::kOther:
+        run.folders.emplace_back(run.list.size(), platform::RealPath(FolderOf(argument)));
+        run.skipped.push_back(SkippedItem{argument, SkipReason::kNotRegularFile, run.list.size()});
+        break;
+      default:
+        run.folders.emplace_back(run.list.size(), platform::RealPath(FolderOf(argument)));
+        run.list.push_back(argument);
+        break;
+    }
+  }
+  return run;
+}
+
+ListedRun ListFolder(const std::string& folder, const std::atomic<bool>& stop) {
+  ListedRun run;
+  SearchInto(run, folder, stop, nullptr);
+  return run;
+}
+
+}  // namespace txtenc
