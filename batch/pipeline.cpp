@@ -31,6 +31,7 @@ struct Slot {
   // the committer decides it again and replaces it on its own (see Redo).
   bool replace = false;
   std::string entry;
+  FileFacts facts;
   std::string writeFailedEntry;
   std::string journalFailedEntry;
   std::string temporaryPath;  // kept past the rename, for the journal
@@ -110,7 +111,10 @@ class Pipeline {
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
   void ForgetRows(std::size_t begin, std::size_t end);
-  std::optional<std::string> Redo(const std::string& path);
+  std::optional<std::string> Redo(std::size_t index, FileFacts* facts);
+  const std::string& FolderRealOf(std::size_t index) const {
+    return options_.folderRealOf ? options_.folderRealOf(index) : folderReal_;
+  }
   bool ReplaceAlone(const std::string& path, const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
 
@@ -259,9 +263,10 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, journal::RealFolders& fo
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
   if (options_.journal != nullptr && !options_.dryRun) decide.keepOriginalUpTo = kKeepOriginalUpTo;
-  FileDecision decision = DecideFile(path, folderReal_, target_, decide);
+  FileDecision decision = DecideFile(path, FolderRealOf(index), target_, decide);
   // A stopped decision's entry is never appended: the committer sees the stop first.
   slot.entry = std::move(decision.entry);
+  slot.facts = decision.facts;
   if (!decision.replace || decision.stopped || Ending()) return;
   if (options_.dryRun) {
     // The checks the write would make, so that the dry run logs what a real run would.
@@ -400,6 +405,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         slot.journalRow = 0;
       }
       if (renamed) {
+        if (options_.decide.keepDate) RestoreReadTime(list_[i], slot.identity);
         if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
           folders.push_back(slot.replacement.Folder());
         }
@@ -412,7 +418,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
         slot.journalRow = 0;
       }
-      std::optional<std::string> entry = Redo(list_[i]);
+      std::optional<std::string> entry = Redo(i, &slot.facts);
       if (!entry) {
         whole = false;
         break;
@@ -423,7 +429,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       whole = false;
       break;
     }
-    window_.AppendLog(slot.entry);
+    window_.AppendFileLog(slot.entry, slot.facts);
     ReportProgress(i + 1);
   }
   for (const std::string& folder : folders) platform::FlushFolder(folder);
@@ -499,13 +505,18 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
 // or changed, so its replacement was rightly refused, and the serial run would have
 // read it only now. A file that cannot be written fails again here, with the entry
 // the serial run gives it. Nothing when the stop comes before the write.
-std::optional<std::string> Pipeline::Redo(const std::string& path) {
+std::optional<std::string> Pipeline::Redo(std::size_t index, FileFacts* facts) {
+  const std::string& path = list_[index];
   try {
-    FileDecision decision = DecideFile(path, folderReal_, target_, options_.decide);
+    FileDecision decision = DecideFile(path, FolderRealOf(index), target_, options_.decide);
+    *facts = decision.facts;
     if (!decision.replace) return std::move(decision.entry);
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
-    if (ReplaceAlone(path, decision, &journalFailed)) return std::move(decision.entry);
+    if (ReplaceAlone(path, decision, &journalFailed)) {
+      if (options_.decide.keepDate) RestoreReadTime(path, decision.identity);
+      return std::move(decision.entry);
+    }
     return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
   } catch (const std::bad_alloc&) {
     return std::string("未修改编码【") + "文件无法读取" + "】：" + path;  // as the serial run

@@ -81,6 +81,9 @@ struct PipelineOptions {
   // What the search left out: each gets its entry just before the list entry it
   // preceded, the rest before the run is reported complete, as in the serial run.
   const std::vector<SkippedItem>* skipped = nullptr;
+  // The real folder of list entry `index`, when the list spans several arguments
+  // (see ListArguments); `folderReal` otherwise.
+  std::function<const std::string&(std::size_t index)> folderRealOf;
 };
 
 enum class PipelineResult {

@@ -1,6 +1,7 @@
 #include "batch/run_batch.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "batch/decide_file.h"
 #include "batch/pipeline.h"
 #include "codec/write_file.h"
+#include "discovery/list_arguments.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -80,16 +82,21 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
 // run would.
 std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
                                       const std::string& target, const std::atomic<bool>& stop,
-                                      const BatchOptions& options, RunJournal& rj) {
+                                      const BatchOptions& options, RunJournal& rj,
+                                      FileFacts* facts) {
   DecideOptions decide = options.decide;
   decide.stop = &stop;
   FileDecision decision = DecideFile(path, folderReal, target, decide);
   if (decision.stopped || stop.load()) return std::nullopt;
+  *facts = decision.facts;
   if (decision.replace) {
     bool journalFailed = false;
     const bool written =
         options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
                        : Replace(rj, path, decision.bytes, decision.identity, stop, &journalFailed);
+    if (written && !options.dryRun && options.decide.keepDate) {
+      RestoreReadTime(path, decision.identity);
+    }
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) {
       return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
@@ -129,24 +136,28 @@ std::string SkippedEntry(const SkippedItem& item) {
 }
 
 void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptions& options) {
-  const std::string folder = window.ReadFolderText();
-  if (folder.empty()) {
-    // An empty folder text must not mean the root of the file system.
-    window.AppendLog(log_text::kChooseFolder);
-    return;
+  ListedRun listed;
+  if (options.arguments.empty()) {
+    const std::string folder = window.ReadFolderText();
+    if (folder.empty()) {
+      // An empty folder text must not mean the root of the file system.
+      window.AppendLog(log_text::kChooseFolder);
+      return;
+    }
+    if (!platform::IsFolder(folder)) {
+      window.AppendLog(log_text::kNoSuchFolder + folder);
+      return;
+    }
+    listed = ListFolder(folder, stop);
+  } else {
+    listed = ListArguments(options.arguments, options.names, stop);
   }
-  if (!platform::IsFolder(folder)) {
-    window.AppendLog(log_text::kNoSuchFolder + folder);
-    return;
-  }
-  const std::string folderReal = platform::RealPath(folder);
-  TextList list;
-  std::vector<SkippedItem> skipped;
-  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped);
   if (stop.load()) return;
+  const TextList& list = listed.list;
+  const std::vector<SkippedItem>& skipped = listed.skipped;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
   RunJournal rj;
-  StartJournal(rj, options, folderReal, target);
+  StartJournal(rj, options, listed.CommonFolder(), target);
 
   if (options.jobs > 1) {
     PipelineOptions parallel;
@@ -157,7 +168,11 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
     parallel.skipped = &skipped;
-    const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
+    parallel.folderRealOf = [&listed](std::size_t index) -> const std::string& {
+      return listed.FolderRealOf(index);
+    };
+    const PipelineResult result =
+        RunPipeline(list, listed.FolderRealOf(0), target, window, stop, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
     if (result == PipelineResult::kCompleted) {
       if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
@@ -183,18 +198,19 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     }
     return !stop.load();
   };
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!logSkipped(static_cast<std::size_t>(i))) return;
-    const std::string path = list[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!logSkipped(i)) return;
+    const std::string& path = list[i];
     std::optional<std::string> entry;
+    FileFacts facts;
     try {
-      entry = HandleFile(path, folderReal, target, stop, options, rj);
+      entry = HandleFile(path, listed.FolderRealOf(i), target, stop, options, rj, &facts);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }
     if (!entry || stop.load()) return;
-    window.AppendLog(*entry);
-    reportProgress(static_cast<std::size_t>(i) + 1);
+    window.AppendFileLog(*entry, facts);
+    reportProgress(i + 1);
     if (options.pauseBetweenFiles) {
       WaitProcessingEvents(10, 0);
       ProcessEvents();
