@@ -27,10 +27,10 @@ enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // The help texts. Every example line ("  txtenc ...") runs as written when pasted
 // into a shell in a folder of text files; a test runs each of them.
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
-    "       txtenc runs\n"
-    "       txtenc undo [RUN]\n"
-    "       txtenc detect [-0] [--verdict] FILE...\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FILE|FOLDER...\n"
+    "       txtenc runs [--json]\n"
+    "       txtenc undo [--json] [RUN]\n"
+    "       txtenc detect [-0|--json] [--verdict] FILE...\n"
     "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
     "\n"
@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "exactly as it was, and standard output gets one log entry per file.\n"
     "\n"
     "commands:\n"
-    "  convert  rewrite the *.txt files under FOLDER that are not in the target yet\n"
+    "  convert  rewrite each FILE, and the *.txt files under each FOLDER, that are\n"
+    "           not in the target yet\n"
     "  runs     list the runs the journal keeps, to undo one\n"
     "  undo     put back the originals of the files a run replaced\n"
     "  detect   print each file's detected encoding, a tab, and the path\n"
@@ -60,15 +61,17 @@ constexpr const char* kUsage =
     "examples:\n"
     "  txtenc convert --to utf-8 --dry-run .\n"
     "  txtenc convert --to utf-8 .\n"
+    "  txtenc convert --to utf-8 --include '*.srt' --include '*.ass' --exclude .git .\n"
     "  txtenc detect *.txt\n"
     "\n"
     "The log entries are described in man txtenc.\n";
 
 constexpr const char* kConvertHelp =
-    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FILE|FOLDER...\n"
     "\n"
-    "Rewrites every *.txt file under FOLDER, at any depth, that is not in the target\n"
-    "encoding yet. Standard output is the log: one entry per file, then 修改完毕.\n"
+    "Rewrites each FILE, whatever its name, and every *.txt file under each FOLDER, at\n"
+    "any depth, that is not in the target encoding yet, argument by argument.\n"
+    "Standard output is the log: one entry per file, then 修改完毕.\n"
     "Standard error shows the progress on a terminal, and a summary at the end.\n"
     "\n"
     "options:\n"
@@ -83,18 +86,28 @@ constexpr const char* kConvertHelp =
     "                      page...) from that encoding, where every byte decodes\n"
     "                      in it and reads as text\n"
     "      --no-journal    keep no originals (the run cannot be undone)\n"
+    "      --include GLOB  list the files under a FOLDER whose names match GLOB\n"
+    "                      (* any characters, ? one; letters without case) in place\n"
+    "                      of *.txt; may be given again for more names\n"
+    "      --exclude GLOB  leave out the files and folders whose names match GLOB\n"
+    "                      (an excluded folder is not entered and gets no entry);\n"
+    "                      may be given again\n"
+    "  -k, --keep-date     each converted file keeps its modification time\n"
+    "      --json          JSON Lines on standard output instead of the log: one\n"
+    "                      object per file, then one with the counts\n"
     "  -j, --jobs N        decide N files at once (default: one per online\n"
     "                      processor; 1 handles one file after another); the log\n"
     "                      is the same\n"
     "  -h, --help          print this help\n"
-    "      --              the next argument is the FOLDER, even if it starts with -\n"
+    "      --              every later argument is a FILE or FOLDER, even if it\n"
+    "                      starts with -\n"
     "\n"
     "exit status:\n"
     "  0    every file converted or already in the target\n"
     "  1    some file left alone (an entry starting 未修改编码), standard output\n"
     "       could not be written, or the journal could not be kept (the run did\n"
     "       not start; --no-journal runs without it)\n"
-    "  2    usage error: a wrong option, or a FOLDER that is missing or not a folder\n"
+    "  2    usage error: a wrong option, or a FILE or FOLDER that does not exist\n"
     "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT completely rewrites or\n"
     "  leaves the file in hand and ends by that same signal (a shell shows 130 for\n"
     "  Ctrl-C).\n"
@@ -104,7 +117,9 @@ constexpr const char* kConvertHelp =
     "  txtenc convert -q --to gbk . > convert.log\n"
     "  txtenc convert --to utf-8 --no-bom .\n"
     "  txtenc convert --jobs 1 --to gbk .\n"
-    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n";
+    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n"
+    "  txtenc convert -k --to utf-8 --include '*.srt' --include '*.lrc' .\n"
+    "  txtenc convert -q --json --to utf-8 . | python3 -m json.tool --json-lines\n";
 
 constexpr const char* kRunsHelp =
     "usage: txtenc runs\n"
@@ -292,23 +307,39 @@ int Detect(const std::vector<std::string>& args) {
   return exitCode;
 }
 
-// Says what is wrong with the FOLDER argument, or nothing when it names a folder.
-std::string FolderProblem(const std::string& folder) {
-  if (folder.empty()) return "the FOLDER argument is empty (for the current folder, give .)";
-  const txtenc::platform::PathStatus status = txtenc::platform::StatusOf(folder);
-  if (status.kind == txtenc::platform::PathKind::kMissing) {
-    if (status.error == ENOENT) return "no such folder: " + folder;
-    if (status.error == ENOTDIR) return "not a folder: " + folder;
-    return "cannot reach the folder " + folder + ": " + std::strerror(status.error);
+// Says what is wrong with a FILE or FOLDER argument, or nothing when it names one.
+std::string ArgumentProblem(const std::string& argument) {
+  if (argument.empty()) return "an empty FILE or FOLDER argument (for the current folder, give .)";
+  const txtenc::platform::PathStatus status = txtenc::platform::StatusOf(argument);
+  if (status.kind != txtenc::platform::PathKind::kMissing) return {};
+  const std::string shown = txtenc::cli::ForDescriptor(STDERR_FILENO, argument);
+  if (status.error == ENOENT || status.error == ENOTDIR) return "no such file or folder: " + shown;
+  return "cannot reach " + shown + ": " + std::strerror(status.error);
+}
+
+// The value of an option that takes one ("--include GLOB", "--include=GLOB"), moving
+// `i` past it; false when it is missing.
+bool OptionValue(const std::vector<std::string>& words, std::size_t& i, std::string_view name,
+                 std::string* value) {
+  const std::string& a = words[i];
+  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+    *value = a.substr(name.size() + 1);
+    return true;
   }
-  if (status.kind != txtenc::platform::PathKind::kFolder) return "not a folder: " + folder;
-  return {};
+  if (i + 1 >= words.size()) return false;
+  *value = words[++i];
+  return true;
+}
+
+bool IsOption(std::string_view a, std::string_view name) {
+  return a == name || (a.size() > name.size() && a.substr(0, name.size()) == name &&
+                       a[name.size()] == '=');
 }
 
 int Convert(const std::vector<std::string>& args) {
   txtenc::cli::ConvertConfig config;
   std::string target;
-  std::vector<std::string> folders;
+  std::vector<std::string> arguments;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
@@ -330,6 +361,19 @@ int Convert(const std::vector<std::string>& args) {
       config.fromDetected = true;
     } else if (a == "--no-journal") {
       config.noJournal = true;
+    } else if (a == "--keep-date" || a == "-k") {
+      config.keepDate = true;
+    } else if (a == "--json") {
+      config.json = true;
+    } else if (IsOption(a, "--include") || IsOption(a, "--exclude")) {
+      const std::string name = a.substr(0, a.find('='));
+      std::string glob;
+      if (!OptionValue(words, i, name, &glob)) return UsageError(name + " needs a GLOB");
+      const bool taken =
+          name == "--include" ? config.names.Include(glob) : config.names.Exclude(glob);
+      if (!taken) {
+        return UsageError(name + " GLOB is matched on a name: it cannot be empty or hold /");
+      }
     } else if (a == "--jobs" || a == "-j" || a.rfind("--jobs=", 0) == 0) {
       std::string value;
       if (a.rfind("--jobs=", 0) == 0) {
@@ -343,13 +387,13 @@ int Convert(const std::vector<std::string>& args) {
                           std::to_string(kMaxJobs));
       }
     } else if (a == "--") {
-      folders.insert(folders.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                     words.end());
+      arguments.insert(arguments.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       words.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option '" + a + "' for convert");
     } else {
-      folders.push_back(a);
+      arguments.push_back(a);
     }
   }
   if (target.empty()) return UsageError("convert needs --to utf-8 or --to gbk");
@@ -361,12 +405,14 @@ int Convert(const std::vector<std::string>& args) {
   } else {
     return UsageError("unknown target '" + target + "': use utf-8 or gbk");
   }
-  if (folders.empty()) return UsageError("convert needs a FOLDER");
-  if (folders.size() > 1) return UsageError("convert takes one FOLDER");
-  config.folder = folders.front();
-  if (const std::string problem = FolderProblem(config.folder); !problem.empty()) {
-    return UsageError(problem);
+  if (arguments.empty()) return UsageError("convert needs a FILE or FOLDER");
+  if (config.json && config.nullTerminated) return UsageError("--json and --null do not go together");
+  for (const std::string& argument : arguments) {
+    if (const std::string problem = ArgumentProblem(argument); !problem.empty()) {
+      return UsageError(problem);
+    }
   }
+  config.arguments = std::move(arguments);
   const txtenc::cli::ConvertOutcome outcome = txtenc::cli::RunConvert(config);
   if (outcome.signal != 0) {
     std::fflush(nullptr);

@@ -1,0 +1,48 @@
+#pragma once
+// The commands' results as JSON Lines (--json): one object per file on standard
+// output, then one summary object, for scripts that would otherwise parse the log.
+// Every object is one line of UTF-8 text whatever the bytes of the paths: a path
+// that is valid UTF-8 is given as it is; any other path is null, with its bytes
+// percent-encoded in "path_bytes" (bytes outside printable ASCII, and "%", as %HH:
+// Python's urllib.parse.unquote_to_bytes gives them back) and the name as a terminal
+// or the window shows it in "path_shown".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "batch/run_window.h"
+
+namespace txtenc::cli {
+
+// `text` (UTF-8) as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+// A JSON object built one member at a time, in order.
+class JsonObject {
+ public:
+  JsonObject& Text(std::string_view key, std::string_view value);
+  // The member is null when `value` is empty.
+  JsonObject& TextOrNull(std::string_view key, std::string_view value);
+  JsonObject& Number(std::string_view key, std::int64_t value);
+  // The member is null when `value` is negative (unknown).
+  JsonObject& Count(std::string_view key, std::int64_t value);
+  JsonObject& Bool(std::string_view key, bool value);
+  // "path", and for bytes that are not UTF-8 "path_bytes" and "path_shown".
+  JsonObject& Path(std::string_view bytes);
+  // "{...}" and a line break.
+  std::string Line() const;
+
+ private:
+  JsonObject& Raw(std::string_view key, std::string_view json);
+  std::string members_;
+};
+
+// The line for one entry of a convert run, or nothing for a line that is no file's
+// entry (修改完毕). `facts`, when given, adds the file's sizes before and after;
+// `runTarget` ("UTF-8" or "GBK") stands for the target an entry does not name.
+std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFacts* facts,
+                                            std::string_view runTarget);
+
+}  // namespace txtenc::cli
