@@ -24,6 +24,15 @@ std::string PercentEncoded(std::string_view bytes) {
   return out;
 }
 
+JsonObject RunJson(const RunVerdict& verdict) {
+  JsonObject object;
+  object.Text("outcome", verdict.outcome)
+      .TextOrNull("source", verdict.source)
+      .TextOrNull("reason", verdict.reasonText.empty() ? "" : ReasonKey(verdict.reasonText))
+      .TextOrNull("reason_text", verdict.reasonText);
+  return object;
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -94,6 +103,10 @@ JsonObject& JsonObject::Path(std::string_view bytes) {
   return Text("path_shown", ShownName(bytes));
 }
 
+JsonObject& JsonObject::Object(std::string_view key, const JsonObject& value) {
+  return Raw(key, "{" + value.members_ + "}");
+}
+
 std::string JsonObject::Line() const { return "{" + members_ + "}\n"; }
 
 std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFacts* facts,
@@ -119,6 +132,33 @@ std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFa
       .TextOrNull("reason_text", parsed.reasonText)
       .Count("bytes_before", before)
       .Count("bytes_after", after);
+  return object.Line();
+}
+
+std::string DetectedJson(std::string_view path, std::string_view detected,
+                         std::string_view detector, std::int64_t bytes, const FileVerdict* verdict) {
+  JsonObject object;
+  object.Text("type", "file")
+      .Path(path)
+      .Text("outcome", "detected")
+      .Text("detected", detected)
+      .TextOrNull("detector", detector)
+      .Count("bytes", bytes);
+  if (verdict != nullptr) {
+    object.Object("to_utf8", RunJson(verdict->toUtf8)).Object("to_gbk", RunJson(verdict->toGbk));
+  }
+  return object.Line();
+}
+
+std::string UnreadableJson(std::string_view path, std::string_view reasonText) {
+  std::string key(reasonText);
+  for (char& c : key) c = c == ' ' ? '_' : c;
+  JsonObject object;
+  object.Text("type", "file")
+      .Path(path)
+      .Text("outcome", "unreadable")
+      .Text("reason", key)
+      .Text("reason_text", reasonText);
   return object.Line();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "batch/run_window.h"
+#include "cli/verdict_line.h"
 
 namespace txtenc::cli {
 
@@ -31,6 +32,7 @@ class JsonObject {
   JsonObject& Bool(std::string_view key, bool value);
   // "path", and for bytes that are not UTF-8 "path_bytes" and "path_shown".
   JsonObject& Path(std::string_view bytes);
+  JsonObject& Object(std::string_view key, const JsonObject& value);
   // "{...}" and a line break.
   std::string Line() const;
 
@@ -44,5 +46,15 @@ class JsonObject {
 // `runTarget` ("UTF-8" or "GBK") stands for the target an entry does not name.
 std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFacts* facts,
                                             std::string_view runTarget);
+
+// The line for one file that detect read: its detected name, the detector's own
+// verdict (null for none), its size, and with `verdict` what a run to each target
+// would do ("to_utf8", "to_gbk": outcome, source, reason, reason_text).
+std::string DetectedJson(std::string_view path, std::string_view detected,
+                         std::string_view detector, std::int64_t bytes, const FileVerdict* verdict);
+
+// The line for a file that detect could not read: outcome "unreadable" with the
+// reason's key and text ("no such file", ...).
+std::string UnreadableJson(std::string_view path, std::string_view reasonText);
 
 }  // namespace txtenc::cli

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/convert.h"
 #include "cli/journal_commands.h"
+#include "cli/json_lines.h"
 #include "cli/output.h"
 #include "cli/verdict_line.h"
 #include "codec/encoding_names.h"
@@ -150,7 +152,7 @@ constexpr const char* kUndoHelp =
     "  txtenc convert -q --to utf-8 . > /dev/null && txtenc undo\n";
 
 constexpr const char* kDetectHelp =
-    "usage: txtenc detect [-0] [--verdict [--from-detected]] FILE...\n"
+    "usage: txtenc detect [-0|--json] [--verdict [--from-detected]] FILE...\n"
     "\n"
     "Prints each file's detected encoding, a tab, and the path, one line per file in\n"
     "the order given. The encoding is one of UTF-8, UTF-16, UTF-32, GBK, GB18030 and\n"
@@ -163,6 +165,8 @@ constexpr const char* kDetectHelp =
     "                   UTF-8 and a run to GBK would do: \"convert from NAME\",\n"
     "                   \"already\", or \"left alone (REASON)\" as its log says\n"
     "      --from-detected  with --verdict: as convert --from-detected would\n"
+    "      --json       JSON Lines instead: one object per FILE (a FILE that cannot\n"
+    "                   be read too), then one with the counts\n"
     "  -h, --help       print this help\n"
     "      --           every later argument is a FILE, even if it starts with -\n"
     "\n"
@@ -251,12 +255,15 @@ int Detect(const std::vector<std::string>& args) {
   bool nullTerminated = false;
   bool verdict = false;
   bool fromDetected = false;
+  bool json = false;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kDetectHelp);
     if (a == "-0" || a == "--null") {
       nullTerminated = true;
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "--verdict") {
       verdict = true;
     } else if (a == "--from-detected") {
@@ -272,37 +279,57 @@ int Detect(const std::vector<std::string>& args) {
   }
   if (files.empty()) return UsageError("detect needs at least one FILE");
   if (fromDetected && !verdict) return UsageError("--from-detected needs --verdict for detect");
+  if (json && nullTerminated) return UsageError("--json and --null do not go together");
   txtenc::platform::IgnoreBrokenPipe();
   const char end = nullTerminated ? '\0' : '\n';
   const bool onTerminal = txtenc::platform::IsTerminal(STDOUT_FILENO);
+  // Writes to standard output; false when the command must end (said so, unless the
+  // reader has gone).
+  auto write = [](const std::string& bytes) {
+    int error = 0;
+    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
+    if (written == txtenc::platform::WriteResult::kFailed) {
+      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
+    }
+    return written == txtenc::platform::WriteResult::kWritten;
+  };
   int exitCode = kExitOk;
+  std::int64_t unreadable = 0;
   for (const std::string& path : files) {
     const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
-    if (const char* why = WhyUnreadable(path, file.outcome)) {
+    const char* why = WhyUnreadable(path, file.outcome);
+    std::optional<txtenc::cli::FileVerdict> verdicts;
+    if (why == nullptr && verdict) {
+      verdicts = txtenc::cli::VerdictOf(path, fromDetected);
+      if (!verdicts) why = "cannot be read";
+    }
+    if (why != nullptr) {
       std::fprintf(stderr, "txtenc: %s: %s\n",
                    txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str(), why);
       exitCode = kExitFailed;
+      ++unreadable;
+      if (json && !write(txtenc::cli::UnreadableJson(path, why))) return kExitFailed;
       continue;
     }
-    std::string fields = file.encodingName;
-    if (verdict) {
-      fields = txtenc::cli::VerdictLine(path, file.encodingName, fromDetected);
-      if (fields.empty()) {
-        std::fprintf(stderr, "txtenc: %s: cannot be read\n",
-                     txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str());
-        exitCode = kExitFailed;
-        continue;
-      }
+    std::string line;
+    if (json) {
+      line = txtenc::cli::DetectedJson(path, file.encodingName, file.detectorName,
+                                       file.identity.size, verdicts ? &*verdicts : nullptr);
+    } else {
+      const std::string fields =
+          verdict ? txtenc::cli::VerdictLine(path, file.encodingName, fromDetected)
+                  : file.encodingName;
+      line = fields + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
     }
-    const std::string line =
-        fields + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
-    int error = 0;
-    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
-    if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
-    if (written == txtenc::platform::WriteResult::kFailed) {
-      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
-      return kExitFailed;
-    }
+    if (!write(line)) return kExitFailed;
+  }
+  if (json) {
+    txtenc::cli::JsonObject summary;
+    summary.Text("type", "summary")
+        .Number("files", static_cast<std::int64_t>(files.size()))
+        .Number("detected", static_cast<std::int64_t>(files.size()) - unreadable)
+        .Number("unreadable", unreadable);
+    if (!write(summary.Line())) return kExitFailed;
   }
   return exitCode;
 }
