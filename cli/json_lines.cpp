@@ -96,11 +96,12 @@ JsonObject& JsonObject::Bool(std::string_view key, bool value) {
   return Raw(key, value ? "true" : "false");
 }
 
-JsonObject& JsonObject::Path(std::string_view bytes) {
-  if (IsValidUtf8(bytes)) return Text("path", bytes);
-  Raw("path", "null");
-  Text("path_bytes", PercentEncoded(bytes));
-  return Text("path_shown", ShownName(bytes));
+JsonObject& JsonObject::Path(std::string_view bytes, std::string_view key) {
+  if (IsValidUtf8(bytes)) return Text(key, bytes);
+  const std::string name(key);
+  Raw(name, "null");
+  Text(name + "_bytes", PercentEncoded(bytes));
+  return Text(name + "_shown", ShownName(bytes));
 }
 
 JsonObject& JsonObject::Object(std::string_view key, const JsonObject& value) {
@@ -150,15 +151,48 @@ std::string DetectedJson(std::string_view path, std::string_view detected,
   return object.Line();
 }
 
-std::string UnreadableJson(std::string_view path, std::string_view reasonText) {
-  std::string key(reasonText);
+std::string KeyOf(std::string_view text) {
+  std::string key(text);
   for (char& c : key) c = c == ' ' ? '_' : c;
+  return key;
+}
+
+std::string UnreadableJson(std::string_view path, std::string_view reasonText) {
   JsonObject object;
   object.Text("type", "file")
       .Path(path)
       .Text("outcome", "unreadable")
-      .Text("reason", key)
+      .Text("reason", KeyOf(reasonText))
       .Text("reason_text", reasonText);
+  return object.Line();
+}
+
+std::string RunJson(const RunFacts& run) {
+  JsonObject object;
+  object.Text("type", "run")
+      .Number("run", run.run)
+      .Text("started", run.started)
+      .Number("started_ms", run.startedMs)
+      .Path(run.folder, "folder")
+      .Text("target", run.target)
+      .Number("files_changed", run.filesChanged)
+      .Text("outcome", run.outcome)
+      .Bool("undone", run.undone)
+      .Text("face", run.face);
+  return object.Line();
+}
+
+std::string UndoneFileJson(std::string_view path, bool restored, bool putBack,
+                           std::string_view reasonText) {
+  JsonObject object;
+  object.Text("type", "file")
+      .Path(path)
+      .Text("outcome", restored ? "restored" : putBack ? "already_original" : "left_alone");
+  if (restored) {
+    object.TextOrNull("reason", "").TextOrNull("reason_text", "");
+  } else {
+    object.Text("reason", KeyOf(reasonText)).Text("reason_text", reasonText);
+  }
   return object.Line();
 }
 

@@ -30,8 +30,9 @@ class JsonObject {
   // The member is null when `value` is negative (unknown).
   JsonObject& Count(std::string_view key, std::int64_t value);
   JsonObject& Bool(std::string_view key, bool value);
-  // "path", and for bytes that are not UTF-8 "path_bytes" and "path_shown".
-  JsonObject& Path(std::string_view bytes);
+  // "path", and for bytes that are not UTF-8 "path_bytes" and "path_shown" (or
+  // another `key` and its "_bytes" and "_shown").
+  JsonObject& Path(std::string_view bytes, std::string_view key = "path");
   JsonObject& Object(std::string_view key, const JsonObject& value);
   // "{...}" and a line break.
   std::string Line() const;
@@ -56,5 +57,30 @@ std::string DetectedJson(std::string_view path, std::string_view detected,
 // The line for a file that detect could not read: outcome "unreadable" with the
 // reason's key and text ("no such file", ...).
 std::string UnreadableJson(std::string_view path, std::string_view reasonText);
+
+// One run the journal keeps, for runs: its number, start (local time as text, and
+// milliseconds since the epoch), folder, target, files changed, how it ended
+// ("finished", "stopped", "died"), whether it was undone, and the face that made it.
+struct RunFacts {
+  std::int64_t run = 0;
+  std::string started;
+  std::int64_t startedMs = 0;
+  std::string folder;
+  std::string target;
+  std::int64_t filesChanged = 0;
+  std::string outcome;
+  bool undone = false;
+  std::string face;
+};
+std::string RunJson(const RunFacts& run);
+
+// One file undo went through: "restored", "already_original" (it held its
+// original bytes already) or "left_alone", with the English reason for the last
+// two as text and as a key ("changed_since").
+std::string UndoneFileJson(std::string_view path, bool restored, bool putBack,
+                           std::string_view reasonText);
+
+// The words of `text` joined by "_": the key of an English reason.
+std::string KeyOf(std::string_view text);
 
 }  // namespace txtenc::cli

@@ -124,22 +124,28 @@ constexpr const char* kConvertHelp =
     "  txtenc convert -q --json --to utf-8 . | python3 -m json.tool --json-lines\n";
 
 constexpr const char* kRunsHelp =
-    "usage: txtenc runs\n"
+    "usage: txtenc runs [--json]\n"
     "\n"
     "Lists the runs the journal keeps, newest first, one line each with tabs between\n"
     "the fields: number, start time, folder, target, files changed, how it ended\n"
     "(finished, stopped, died; undone), and window or command line. The journal is\n"
     "$XDG_STATE_HOME/txtenc/journal.db (~/.local/state/txtenc/journal.db).\n"
     "\n"
+    "options:\n"
+    "      --json  JSON Lines instead: one object per run, then one with the count\n"
+    "\n"
     "examples:\n"
     "  txtenc runs\n";
 
 constexpr const char* kUndoHelp =
-    "usage: txtenc undo [RUN]\n"
+    "usage: txtenc undo [--json] [RUN]\n"
     "\n"
     "Puts back the original bytes of every file that the newest run not yet undone\n"
     "(or run number RUN, as txtenc runs shows it) replaced, where the file still\n"
     "holds what the run wrote. One line per file on standard output.\n"
+    "\n"
+    "options:\n"
+    "      --json  JSON Lines instead: one object per file, then one with the counts\n"
     "\n"
     "exit status:\n"
     "  0    every file holds its original bytes again\n"

@@ -190,8 +190,72 @@ for p in problems:
 sys.exit(1 if problems else 0)
 EOF
 
+# runs and undo: two copies converted in two runs, one file of each changed since;
+# the runs listed both ways, run 1 undone as text and run 2 as JSON.
+export XDG_STATE_HOME=$scratch/journal-state
+rm -rf "$scratch/one" "$scratch/two"
+for copy in one two; do
+  cp -a "$src" "$scratch/$copy"
+  txtenc convert -q --to utf-8 "$scratch/$copy" >/dev/null
+  printf 'edited\n' >"$scratch/$copy/gbk.txt"
+done
+txtenc runs >"$scratch/r.out" 2>&1 || fail "runs"
+txtenc runs --json >"$scratch/rj.out" 2>&1 || fail "runs --json"
+txtenc undo 1 >"$scratch/u.out" 2>"$scratch/u.err"
+text_rc=$?
+txtenc undo --json 2 >"$scratch/uj.out" 2>"$scratch/uj.err"
+json_rc=$?
+python3 - "$scratch" "$text_rc" "$json_rc" <<'EOF' || fail "runs --json and undo --json differ from their text output"
+import json, os, sys, urllib.parse
+scratch, text_rc, json_rc = sys.argv[1:]
+problems = []
+def path_of(obj, key):
+    if obj[key] is not None:
+        return obj[key].encode()
+    return urllib.parse.unquote_to_bytes(obj[key + "_bytes"])
+runs = [l.split(b"\t") for l in open(f"{scratch}/r.out", "rb").read().split(b"\n") if l]
+objects = [json.loads(l) for l in open(f"{scratch}/rj.out", encoding="utf-8")]
+if objects[-1] != {"type": "summary", "runs": len(runs)}:
+    problems.append(f"runs summary {objects[-1]}")
+for fields, obj in zip(runs, objects):
+    state = obj["outcome"] + (", undone" if obj["undone"] else "")
+    want = [str(obj["run"]).encode(), obj["started"].encode(), path_of(obj, "folder"),
+            obj["target"].encode(), f"{obj['files_changed']} changed".encode(), state.encode(),
+            obj["face"].encode()]
+    if fields != want:
+        problems.append(f"runs: {fields} against {want}")
+lines = [l for l in open(f"{scratch}/u.out", "rb").read().split(b"\n") if l]
+objects = [json.loads(l) for l in open(f"{scratch}/uj.out", encoding="utf-8")]
+files, summary = objects[:-1], objects[-1]
+if len(lines) != len(files) or len(files) < 4:
+    problems.append(f"{len(lines)} undo lines, {len(files)} objects")
+left = 0
+for line, obj in zip(lines, files):
+    path = path_of(obj, "path").replace(b"/two/", b"/one/", 1)
+    if obj["outcome"] == "restored":
+        want = b"restored: " + path
+    elif obj["outcome"] == "already_original":
+        want = obj["reason_text"].encode() + b": " + path
+    else:
+        left += 1
+        want = b"left alone (" + obj["reason_text"].encode() + b"): " + path
+        if obj["reason"] != obj["reason_text"].replace(" ", "_"):
+            problems.append(f"undo reason key {obj['reason']}")
+    if line != want:
+        problems.append(f"undo: {line!r} against {want!r}")
+if summary != {"type": "summary", "run": 2, "put_back": len(files) - left, "left_alone": left} or left != 1:
+    problems.append(f"undo summary {summary}")
+if open(f"{scratch}/u.err").read().replace("run 1", "run 2") != open(f"{scratch}/uj.err").read():
+    problems.append("undo's standard error differs")
+if text_rc != json_rc or text_rc != "1":
+    problems.append(f"undo exit status {text_rc} as text, {json_rc} as JSON")
+for p in problems:
+    print(p)
+sys.exit(1 if problems else 0)
+EOF
+
 if ((failures)); then
   echo "$failures checks failed"
   exit 1
 fi
-echo "json output: convert and detect agree with their text output"
+echo "json output: convert, detect, runs and undo agree with their text output"
