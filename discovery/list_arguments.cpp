@@ -16,16 +16,12 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Searches `folder` into `run`, its skipped items counted over the whole list.
+// Searches `folder` into `run`. The search appends to the list, so its skipped
+// items count the entries of the arguments before it already.
 void SearchInto(ListedRun& run, const std::string& folder, const std::atomic<bool>& stop,
                 const NameFilter* names) {
-  const std::size_t before = run.list.size();
-  const std::size_t skippedBefore = run.skipped.size();
-  run.folders.emplace_back(before, platform::RealPath(folder));
+  run.folders.emplace_back(run.list.size(), platform::RealPath(folder));
   SearchFiles(folder, "*.txt", run.list, true, true, &stop, &run.skipped, names);
-  for (std::size_t k = skippedBefore; k < run.skipped.size(); ++k) {
-    run.skipped[k].listedBefore += before;
-  }
 }
 
 }  // namespace

@@ -177,7 +177,14 @@ TEST(ListArguments, TheCommonFolderIsTheDeepestHoldingEveryArgument) {
   // "a/b" is no folder of "a/bc": the common folder is a whole name.
   EXPECT_EQ(ListArguments({tree.Path("a/b"), tree.Path("a/bc")}, names, stop).CommonFolder(),
             root + "/a");
-  EXPECT_EQ(ListArguments({tree.Path("a/b"), "/"}, names, stop).CommonFolder(), "/");
+  ListedRun top;
+  top.folders = {{0, "/usr/share"}, {0, "/"}};
+  EXPECT_EQ(top.CommonFolder(), "/");
+  top.folders = {{0, "/usr/share"}, {1, "/usr/lib"}, {2, "/usr"}};
+  EXPECT_EQ(top.CommonFolder(), "/usr");
+  EXPECT_EQ(top.FolderRealOf(0), "/usr/share");
+  EXPECT_EQ(top.FolderRealOf(1), "/usr/lib");
+  EXPECT_EQ(top.FolderRealOf(7), "/usr");
 }
 
 }  // namespace
