@@ -163,10 +163,12 @@ int UndoRun(const std::vector<std::string>& given) {
     case journal::UndoOutcome::kSomeLeftAlone:
       break;
   }
+  // After a failed output, as after convert's, the message stands alone.
+  if (outputFailed) return kExitSome;
   std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, %lld left alone\n",
                static_cast<long long>(result.run), static_cast<long long>(result.putBack),
                static_cast<long long>(result.leftAlone));
-  if (json && !outputFailed) {
+  if (json) {
     JsonObject summary;
     summary.Text("type", "summary")
         .Number("run", result.run)
@@ -180,7 +182,6 @@ int UndoRun(const std::vector<std::string>& given) {
     }
     if (written != platform::WriteResult::kWritten) return kExitSome;
   }
-  if (outputFailed) return kExitSome;
   return result.outcome == journal::UndoOutcome::kAllPutBack ? kExitOk : kExitSome;
 }
 
