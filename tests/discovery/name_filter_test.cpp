@@ -18,13 +18,6 @@ namespace {
 using txtenc::testing::TempTree;
 using Names = std::vector<std::string>;
 
-Names Relative(const TempTree& tree, const TextList& list) {
-  Names out;
-  for (const std::string& p : list) {
-    out.push_back(p.rfind(tree.root() + "/", 0) == 0 ? p.substr(tree.root().size() + 1) : p);
-  }
-  return out;
-}
 
 TEST(NameFilter, IncludesReplaceTheDefaultAndExcludesWinOverThem) {
   NameFilter byDefault;
@@ -105,7 +98,7 @@ TEST(NameFilter, ASearchListsEachMatchingNameOnceAndNeverEntersAnExcludedFolder)
     TextList list;
     std::vector<SkippedItem> skipped;
     SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, &names);
-    EXPECT_EQ(Relative(tree, list), c.expected) << c.what;
+    EXPECT_EQ(tree.Relative(list), c.expected) << c.what;
     EXPECT_TRUE(skipped.empty()) << c.what << ": " << skipped.front().path;
   }
 }
@@ -142,7 +135,7 @@ TEST(ListArguments, EachArgumentInTurnWithItsOwnFolder) {
        tree.Path("notes.md"), tree.Path("season 1/e01.srt")},
       names, stop);
   // A FILE is listed whatever its name, and as often as it is given.
-  EXPECT_EQ(Relative(tree, run.list),
+  EXPECT_EQ(tree.Relative(run.list),
             (Names{"other/one.md", "season 1/e01.txt", "notes.md", "season 1/e01.srt"}));
   ASSERT_EQ(run.skipped.size(), 1u);
   EXPECT_EQ(run.skipped[0].path, tree.Path("other/fifo"));
