@@ -137,7 +137,8 @@ std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFa
 }
 
 std::string DetectedJson(std::string_view path, std::string_view detected,
-                         std::string_view detector, std::int64_t bytes, const FileVerdict* verdict) {
+                         std::string_view detector, std::int64_t bytes,
+                         const FileVerdict* verdict) {
   JsonObject object;
   object.Text("type", "file")
       .Path(path)
@@ -187,7 +188,9 @@ std::string UndoneFileJson(std::string_view path, bool restored, bool putBack,
   JsonObject object;
   object.Text("type", "file")
       .Path(path)
-      .Text("outcome", restored ? "restored" : putBack ? "already_original" : "left_alone");
+      .Text("outcome", restored  ? "restored"
+                       : putBack ? "already_original"
+                                 : "left_alone");
   if (restored) {
     object.TextOrNull("reason", "").TextOrNull("reason_text", "");
   } else {

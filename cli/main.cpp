@@ -365,8 +365,8 @@ bool OptionValue(const std::vector<std::string>& words, std::size_t& i, std::str
 }
 
 bool IsOption(std::string_view a, std::string_view name) {
-  return a == name || (a.size() > name.size() && a.substr(0, name.size()) == name &&
-                       a[name.size()] == '=');
+  return a == name ||
+         (a.size() > name.size() && a.substr(0, name.size()) == name && a[name.size()] == '=');
 }
 
 int Convert(const std::vector<std::string>& args) {
@@ -439,7 +439,8 @@ int Convert(const std::vector<std::string>& args) {
     return UsageError("unknown target '" + target + "': use utf-8 or gbk");
   }
   if (arguments.empty()) return UsageError("convert needs a FILE or FOLDER");
-  if (config.json && config.nullTerminated) return UsageError("--json and --null do not go together");
+  if (config.json && config.nullTerminated)
+    return UsageError("--json and --null do not go together");
   for (const std::string& argument : arguments) {
     if (const std::string problem = ArgumentProblem(argument); !problem.empty()) {
       return UsageError(problem);

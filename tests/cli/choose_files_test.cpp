@@ -24,9 +24,9 @@ TEST(CliChooseFiles, IncludeAndExcludeChooseTheNamesAndAnExcludedFolderIsNeverEn
   tree.Write(".git/info.txt", kProseGbk);  // what --exclude .git is for
   tree.Write("season 2/e01.ass", kProseGbk);
   tree.Write("season 2/draft.srt", kProseGbk);
-  const CommandResult r = RunTool(
-      "txtenc", {"convert", "--to", "utf-8", "--include", "*.srt", "--include=*.ASS",
-                 "--include", "*.lrc", "--exclude", ".git", "--exclude=draft*", root});
+  const CommandResult r =
+      RunTool("txtenc", {"convert", "--to", "utf-8", "--include", "*.srt", "--include=*.ASS",
+                         "--include", "*.lrc", "--exclude", ".git", "--exclude=draft*", root});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "已修改编码【GB18030 >> UTF-8】：" + root + "/song.lrc\n" +
                        "已修改编码【GB18030 >> UTF-8】：" + root + "/第一集.SRT\n" +
@@ -84,8 +84,8 @@ TEST(CliKeepDate, EachConvertedFileKeepsItsTimeToTheNanosecondWithAnyJobs) {
     TempTree tree;
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i) {
-      files.push_back(tree.Write("d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt",
-                                 kProseGbk));
+      files.push_back(
+          tree.Write("d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt", kProseGbk));
       const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000 + i, 123456789}};
       ASSERT_EQ(::utimensat(AT_FDCWD, files.back().c_str(), times, 0), 0);
     }

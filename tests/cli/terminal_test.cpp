@@ -424,8 +424,7 @@ TEST(NamesOnTerminal, DecodedOnATerminalAndBytesIntoAPipe) {
   const std::string object = "\"path\":null,\"path_bytes\":\"" + tree.root() +
                              "/%BE%C9%B5%B5/%C8%D5%BC%C7.txt\",\"path_shown\":\"" + fileShown +
                              "\",\"outcome\":\"detected\"";
-  const std::string json =
-      txtenc::testing::RunTool("txtenc", {"detect", "--json", fileBytes}).out;
+  const std::string json = txtenc::testing::RunTool("txtenc", {"detect", "--json", fileBytes}).out;
   EXPECT_NE(json.find(object), std::string::npos) << json;
   run = RunOnTerminal({"detect", "--json", fileBytes});
   EXPECT_NE(run.bytes.find(object), std::string::npos) << run.bytes;

@@ -18,7 +18,6 @@ namespace {
 using txtenc::testing::TempTree;
 using Names = std::vector<std::string>;
 
-
 TEST(NameFilter, IncludesReplaceTheDefaultAndExcludesWinOverThem) {
   NameFilter byDefault;
   EXPECT_TRUE(byDefault.Lists("a.txt"));
@@ -88,7 +87,9 @@ TEST(NameFilter, ASearchListsEachMatchingNameOnceAndNeverEntersAnExcludedFolder)
        {"*.txt", "*.md"},
        {".git", "draft*", "to-git", "*link*"},
        {"b.txt", "notes.md", "season 1/e01.txt"}},
-      {"an excluded folder name below the top", {"*"}, {"season*", ".*", "to-*"},
+      {"an excluded folder name below the top",
+       {"*"},
+       {"season*", ".*", "to-*"},
        {"a.SRT", "b.txt", "draft.txt", "git-link.txt", "lyrics.lrc", "notes.md"}},
   };
   for (const auto& c : cases) {
@@ -130,10 +131,10 @@ TEST(ListArguments, EachArgumentInTurnWithItsOwnFolder) {
   NameFilter names;
   ASSERT_TRUE(names.Exclude(".git"));
   const std::atomic<bool> stop{false};
-  const ListedRun run = ListArguments(
-      {tree.Path("other/one.md"), tree.Path("season 1"), tree.Path("other/fifo"),
-       tree.Path("notes.md"), tree.Path("season 1/e01.srt")},
-      names, stop);
+  const ListedRun run =
+      ListArguments({tree.Path("other/one.md"), tree.Path("season 1"), tree.Path("other/fifo"),
+                     tree.Path("notes.md"), tree.Path("season 1/e01.srt")},
+                    names, stop);
   // A FILE is listed whatever its name, and as often as it is given.
   EXPECT_EQ(tree.Relative(run.list),
             (Names{"other/one.md", "season 1/e01.txt", "notes.md", "season 1/e01.srt"}));
