@@ -9,7 +9,7 @@
 
 #include "batch/decide_file.h"
 #include "batch/pipeline.h"
-#include "codec/write_file.h"
+#include "batch/run_places.h"
 #include "discovery/list_arguments.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
@@ -51,18 +51,24 @@ void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string
 }
 
 // Replaces the file, keeping its original in the run's journal first.
-bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
+bool Replace(RunJournal& rj, const platform::FileAt& file, const std::string& bytes,
              const platform::FileIdentity& identity, const std::atomic<bool>& stop,
              bool* journalFailed) {
+  auto replaceAlone = [&] {
+    platform::ReplaceOptions options;
+    options.expected = &identity;
+    options.stop = &stop;
+    return platform::ReplaceFileContents(file, bytes, options);
+  };
   if (!rj.recorder) {
     if (rj.required) {
       *journalFailed = true;
       return false;
     }
-    return WriteFileBytes(path, bytes, &identity, &stop);
+    return replaceAlone();
   }
   std::string journalError;
-  const bool replaced = journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity,
+  const bool replaced = journal::ReplaceKeepingOriginal(rj.recorder.get(), file, bytes, &identity,
                                                         &journalError, &stop);
   if (!replaced && !journalError.empty()) {
     if (rj.required) {
@@ -71,7 +77,7 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
     }
     // The window replaces the file all the same, as when the journal cannot be
     // opened: it runs as it always has, without an undo for this file.
-    return WriteFileBytes(path, bytes, &identity, &stop);
+    return replaceAlone();
   }
   return replaced;
 }
@@ -80,20 +86,21 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
 // log entry, or nothing when the stop came before the entry was due. A dry run makes
 // every check the write would make before writing, so that it logs what the real
 // run would.
-std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
+std::optional<std::string> HandleFile(const std::string& path, const FilePlace& place,
                                       const std::string& target, const std::atomic<bool>& stop,
                                       const BatchOptions& options, RunJournal& rj,
                                       FileFacts* facts) {
   DecideOptions decide = options.decide;
   decide.stop = &stop;
-  FileDecision decision = DecideFile(path, folderReal, target, decide);
+  FileDecision decision = DecideFile(path, place, target, decide);
   if (decision.stopped || stop.load()) return std::nullopt;
   *facts = decision.facts;
   if (decision.replace) {
     bool journalFailed = false;
     const bool written =
-        options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
-                       : Replace(rj, path, decision.bytes, decision.identity, stop, &journalFailed);
+        options.dryRun
+            ? platform::CanReplaceFileContents(*place.file, &decision.identity)
+            : Replace(rj, *place.file, decision.bytes, decision.identity, stop, &journalFailed);
     if (written && !options.dryRun && options.decide.keepDate) {
       RestoreReadTime(path, decision.identity);
     }
@@ -131,6 +138,8 @@ std::string SkippedEntry(const SkippedItem& item) {
       return NotChangedEntry("链接目标不存在", item.path);
     case SkipReason::kNotRegularFile:
       return NotChangedEntry("不是普通文件", item.path);
+    case SkipReason::kFolderChanged:
+      return NotChangedEntry(kFolderChangedReason, item.path);
   }
   return NotChangedEntry("文件无法读取", item.path);
 }
@@ -168,9 +177,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
     parallel.skipped = &skipped;
-    parallel.folderRealOf = [&listed](std::size_t index) -> const std::string& {
-      return listed.FolderRealOf(index);
-    };
+    parallel.listed = &listed;
     const PipelineResult result =
         RunPipeline(list, listed.FolderRealOf(0), target, window, stop, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
@@ -198,13 +205,14 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     }
     return !stop.load();
   };
+  RunPlaces places(nullptr, listed.FolderRealOf(0), &listed);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!logSkipped(i)) return;
     const std::string& path = list[i];
     std::optional<std::string> entry;
     FileFacts facts;
     try {
-      entry = HandleFile(path, listed.FolderRealOf(i), target, stop, options, rj, &facts);
+      entry = HandleFile(path, places.Find(i, path), target, stop, options, rj, &facts);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }

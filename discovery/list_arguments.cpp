@@ -20,25 +20,31 @@ std::string FolderOf(const std::string& path) {
 // items count the entries of the arguments before it already.
 void SearchInto(ListedRun& run, const std::string& folder, const std::atomic<bool>& stop,
                 const NameFilter* names) {
-  run.folders.emplace_back(run.list.size(), platform::RealPath(folder));
-  SearchFiles(folder, "*.txt", run.list, true, true, &stop, &run.skipped, names);
+  auto where = std::make_shared<ListedFolders>();
+  run.folders.push_back({run.list.size(), platform::RealPath(folder), where});
+  SearchFiles(folder, "*.txt", run.list, true, true, &stop, &run.skipped, where.get(), names);
 }
 
 }  // namespace
 
-const std::string& ListedRun::FolderRealOf(std::size_t index) const {
+const ListedRun::Argument* ListedRun::ArgumentOf(std::size_t index) const {
   // The last argument whose first entry is at or before `index`.
-  auto after = std::upper_bound(
-      folders.begin(), folders.end(), index,
-      [](std::size_t i, const std::pair<std::size_t, std::string>& f) { return i < f.first; });
+  auto after = std::upper_bound(folders.begin(), folders.end(), index,
+                                [](std::size_t i, const Argument& f) { return i < f.first; });
+  return after == folders.begin() ? nullptr : &*std::prev(after);
+}
+
+const std::string& ListedRun::FolderRealOf(std::size_t index) const {
   static const std::string kNone;
-  return after == folders.begin() ? kNone : std::prev(after)->second;
+  const Argument* argument = ArgumentOf(index);
+  return argument == nullptr ? kNone : argument->folderReal;
 }
 
 std::string ListedRun::CommonFolder() const {
   std::string common;
   bool first = true;
-  for (const auto& [index, folderReal] : folders) {
+  for (const Argument& argument : folders) {
+    const std::string& folderReal = argument.folderReal;
     if (folderReal.empty()) continue;
     if (first) {
       common = folderReal;
@@ -63,11 +69,11 @@ ListedRun ListArguments(const std::vector<std::string>& arguments, const NameFil
         SearchInto(run, argument, stop, &names);
         break;
       case platform::PathKind::kOther:
-        run.folders.emplace_back(run.list.size(), platform::RealPath(FolderOf(argument)));
+        run.folders.push_back({run.list.size(), platform::RealPath(FolderOf(argument)), nullptr});
         run.skipped.push_back(SkippedItem{argument, SkipReason::kNotRegularFile, run.list.size()});
         break;
       default:
-        run.folders.emplace_back(run.list.size(), platform::RealPath(FolderOf(argument)));
+        run.folders.push_back({run.list.size(), platform::RealPath(FolderOf(argument)), nullptr});
         run.list.push_back(argument);
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,16 @@ struct ListedRun {
   // For each argument, the index of its first list entry and the real path of the
   // folder that its listed links may not lead out of: the folder itself, or the
   // folder holding a file named directly.
-  std::vector<std::pair<std::size_t, std::string>> folders;
+  // `where` is the argument's search (see ListedFolders), null for a FILE argument.
+  struct Argument {
+    std::size_t first = 0;
+    std::string folderReal;
+    std::shared_ptr<ListedFolders> where;
+  };
+  std::vector<Argument> folders;
+
+  // The argument that list entry `index` belongs to.
+  const Argument* ArgumentOf(std::size_t index) const;
 
   // The real folder of list entry `index`.
   const std::string& FolderRealOf(std::size_t index) const;

@@ -98,7 +98,7 @@ TEST(NameFilter, ASearchListsEachMatchingNameOnceAndNeverEntersAnExcludedFolder)
     for (const std::string& p : c.excludes) ASSERT_TRUE(names.Exclude(p));
     TextList list;
     std::vector<SkippedItem> skipped;
-    SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, &names);
+    SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, nullptr, &names);
     EXPECT_EQ(tree.Relative(list), c.expected) << c.what;
     EXPECT_TRUE(skipped.empty()) << c.what << ": " << skipped.front().path;
   }
@@ -115,7 +115,7 @@ TEST(NameFilter, WhatTheSearchLeavesOutIsReportedOnlyForNamesItWouldList) {
   ASSERT_TRUE(names.Exclude("skip"));
   TextList list;
   std::vector<SkippedItem> skipped;
-  SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, &names);
+  SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, nullptr, &names);
   EXPECT_TRUE(list.empty());
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].path, tree.Path("pipe.txt"));
@@ -172,9 +172,9 @@ TEST(ListArguments, TheCommonFolderIsTheDeepestHoldingEveryArgument) {
   EXPECT_EQ(ListArguments({tree.Path("a/b"), tree.Path("a/bc")}, names, stop).CommonFolder(),
             root + "/a");
   ListedRun top;
-  top.folders = {{0, "/usr/share"}, {0, "/"}};
+  top.folders = {{0, "/usr/share", nullptr}, {0, "/", nullptr}};
   EXPECT_EQ(top.CommonFolder(), "/");
-  top.folders = {{0, "/usr/share"}, {1, "/usr/lib"}, {2, "/usr"}};
+  top.folders = {{0, "/usr/share", nullptr}, {1, "/usr/lib", nullptr}, {2, "/usr", nullptr}};
   EXPECT_EQ(top.CommonFolder(), "/usr");
   EXPECT_EQ(top.FolderRealOf(0), "/usr/share");
   EXPECT_EQ(top.FolderRealOf(1), "/usr/lib");
