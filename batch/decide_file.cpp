@@ -10,6 +10,7 @@
 #include "codec/encoding_names.h"
 #include "codec/text_plan.h"
 #include "platform/file_status.h"
+#include "platform/file_times.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 
@@ -90,18 +91,27 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
   planning.stop = options.stop;
   TextPlan plan = PlanText(original.bytes, target, planning);
   if (plan.stopped || Stopped(options)) return StoppedDecision();
+  FileFacts facts;
+  facts.bytesBefore = static_cast<std::int64_t>(original.bytes.size());
+  facts.bytesAfter = facts.bytesBefore;
+  auto withFacts = [&facts](FileDecision decision) {
+    decision.facts = facts;
+    return decision;
+  };
   if (plan.action == PlanAction::kAlready) {
-    return Entry(UnchangedEntry(plan.source, target, path));
+    return withFacts(Entry(UnchangedEntry(plan.source, target, path)));
   }
-  if (plan.action == PlanAction::kLeaveAlone) return Entry(LeftAloneEntry(plan, target, path));
-
-  FileDecision decision = Entry(ChangedEntry(plan.source, target, path));
+  if (plan.action == PlanAction::kLeaveAlone) {
+    return withFacts(Entry(LeftAloneEntry(plan, target, path)));
+  }
+  facts.bytesAfter = static_cast<std::int64_t>(plan.bytes.size());
+  FileDecision decision = withFacts(Entry(ChangedEntry(plan.source, target, path)));
   // A file that already holds exactly these bytes (GBK prose named "GB18030", on
   // its way to GBK) keeps its inode, its time and its hard links.
   if (platform::FileHoldsExactly(file, plan.bytes, original.identity)) return decision;
   // The user marked it read-only: a run respects that, and a dry run says so too.
   if (platform::IsReadOnly(file)) {
-    return Entry(NotChangedEntry(plan.source, target, "文件只读", path));
+    return withFacts(Entry(NotChangedEntry(plan.source, target, "文件只读", path)));
   }
   decision.replace = true;
   decision.bytes = std::move(plan.bytes);
@@ -129,6 +139,10 @@ FileDecision DecideFile(const std::string& path, const std::string& folderReal,
                         const std::string& target, const DecideOptions& options) {
   FilePlaces places(nullptr, folderReal);
   return DecideFile(path, places.Find(0, path), target, options);
+}
+
+void RestoreReadTime(const std::string& path, const platform::FileIdentity& read) {
+  platform::SetModificationTime(path, read.mtimeSeconds, read.mtimeNanoseconds);
 }
 
 }  // namespace txtenc

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "batch/run_window.h"
 #include "batch/file_place.h"
 #include "platform/files.h"
 
@@ -17,6 +18,7 @@ struct FileDecision {
   std::string entry;  // the log entry; for a replacement, the one for a write that succeeds
   bool replace = false;
   bool stopped = false;  // the stop request came first: nothing is decided, nothing to log
+  FileFacts facts;       // the sizes before and after
   // Only when `replace`:
   std::string bytes;                // what the file is to hold
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
@@ -43,6 +45,9 @@ struct DecideOptions {
   // and the text reads as text. Off in the window; the command line's
   // --from-detected.
   bool fromDetected = false;
+  // A replaced file gets back the modification time it had (the command line's
+  // --keep-date); the window leaves the time of the rewrite.
+  bool keepDate = false;
   // Hand back the bytes read (FileDecision::original) of a file to be replaced, when
   // it holds at most this many; 0 never. Larger originals are not held on to while
   // the file is converted.
@@ -57,5 +62,10 @@ FileDecision DecideFile(const std::string& path, const FilePlace& place, const s
 // path is `folderReal`; a link leading out of it is left alone).
 FileDecision DecideFile(const std::string& path, const std::string& folderReal,
                         const std::string& target, const DecideOptions& options = {});
+
+// Gives a replaced file back the modification time it had when it was read (`read`),
+// for DecideOptions::keepDate. A time that cannot be set leaves the new bytes as
+// they are: the contents matter, the date is a courtesy.
+void RestoreReadTime(const std::string& path, const platform::FileIdentity& read);
 
 }  // namespace txtenc

@@ -13,6 +13,7 @@
 
 #include "batch/decide_file.h"
 #include "batch/run_batch.h"
+#include "batch/run_places.h"
 #include "journal/sha256.h"
 
 namespace txtenc {
@@ -31,6 +32,7 @@ struct Slot {
   // the committer decides it again and replaces it on its own (see Redo).
   bool replace = false;
   std::string entry;
+  FileFacts facts;
   std::string writeFailedEntry;
   std::string journalFailedEntry;
   std::string temporaryPath;  // kept past the rename, for the journal
@@ -105,14 +107,14 @@ class Pipeline {
   void KeepAhead();
   std::size_t GroupLength(std::size_t index) const;
   bool MarkReady(std::size_t index, Slot& slot);
-  void DecideOne(std::size_t index, Slot& slot, FilePlaces& places);
+  void DecideOne(std::size_t index, Slot& slot, RunPlaces& places);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   bool LogSkipped(std::size_t before);
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
   void ForgetRows(std::size_t begin, std::size_t end);
-  std::optional<std::string> Redo(std::size_t index);
+  std::optional<std::string> Redo(std::size_t index, FileFacts* facts);
   bool ReplaceAlone(const std::string& path, const platform::FileAt& file,
                     const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
@@ -144,7 +146,7 @@ class Pipeline {
   std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;  // the committer's own
-  FilePlaces committerPlaces_{options_.where, folderReal_};  // the committer's own
+  RunPlaces committerPlaces_{options_.where, folderReal_, options_.listed};  // the committer's own
   // With the journal, groups are fixed ([k * groupSize_, (k + 1) * groupSize_)), and
   // the keeper thread keeps each group's originals ahead of the committer: up to
   // `keptEnd_` every group is settled, each either kept (`keptEarly_`) or left for
@@ -197,7 +199,7 @@ void Pipeline::KeepAhead() {
 }
 
 void Pipeline::Work() {
-  FilePlaces places(options_.where, folderReal_);
+  RunPlaces places(options_.where, folderReal_, options_.listed);
   for (;;) {
     std::size_t index = 0;
     {
@@ -261,7 +263,7 @@ bool Pipeline::MarkReady(std::size_t index, Slot& slot) {
   return ++readyIn_[index / groupSize_] == GroupLength(index) || !keeper_;
 }
 
-void Pipeline::DecideOne(std::size_t index, Slot& slot, FilePlaces& places) {
+void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
   const std::string& path = list_[index];
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
@@ -270,6 +272,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, FilePlaces& places) {
   FileDecision decision = DecideFile(path, place, target_, decide);
   // A stopped decision's entry is never appended: the committer sees the stop first.
   slot.entry = std::move(decision.entry);
+  slot.facts = decision.facts;
   if (!decision.replace || decision.stopped || Ending()) return;
   const platform::FileAt& file = *place.file;
   if (options_.dryRun) {
@@ -410,6 +413,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         slot.journalRow = 0;
       }
       if (renamed) {
+        if (options_.decide.keepDate) RestoreReadTime(list_[i], slot.identity);
         if (std::find(folders.begin(), folders.end(), slot.replacement.OpenFolderOf()) ==
             folders.end()) {
           folders.push_back(slot.replacement.OpenFolderOf());
@@ -423,7 +427,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
         slot.journalRow = 0;
       }
-      std::optional<std::string> entry = Redo(i);
+      std::optional<std::string> entry = Redo(i, &slot.facts);
       if (!entry) {
         whole = false;
         break;
@@ -434,7 +438,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       whole = false;
       break;
     }
-    window_.AppendLog(slot.entry);
+    window_.AppendFileLog(slot.entry, slot.facts);
     ReportProgress(i + 1);
   }
   for (const auto& folder : folders) folder->Flush();
@@ -510,15 +514,17 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
 // or changed, so its replacement was rightly refused, and the serial run would have
 // read it only now. A file that cannot be written fails again here, with the entry
 // the serial run gives it. Nothing when the stop comes before the write.
-std::optional<std::string> Pipeline::Redo(std::size_t index) {
+std::optional<std::string> Pipeline::Redo(std::size_t index, FileFacts* facts) {
   const std::string& path = list_[index];
   try {
     const FilePlace place = committerPlaces_.Find(index, path);
     FileDecision decision = DecideFile(path, place, target_, options_.decide);
+    *facts = decision.facts;
     if (!decision.replace) return std::move(decision.entry);
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
     if (ReplaceAlone(path, *place.file, decision, &journalFailed)) {
+      if (options_.decide.keepDate) RestoreReadTime(path, decision.identity);
       return std::move(decision.entry);
     }
     return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);

@@ -35,6 +35,7 @@
 
 #include "batch/decide_file.h"
 #include "batch/run_window.h"
+#include "discovery/list_arguments.h"
 #include "discovery/search_files.h"
 #include "journal/journal.h"
 #include "platform/files.h"
@@ -87,6 +88,9 @@ struct PipelineOptions {
   // and replaced in its listed folder, opened again from the folder searched. Without
   // it, each file is found by its path.
   const ListedFolders* where = nullptr;
+  // The run's arguments, each with its own folder and search (see ListArguments):
+  // in place of `where` and `folderReal`, when given.
+  const ListedRun* listed = nullptr;
 };
 
 enum class PipelineResult {

@@ -3,13 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "batch/decide_file.h"
 #include "batch/pipeline.h"
+#include "batch/run_places.h"
 #include "batch/stoppable_wait.h"
+#include "discovery/list_arguments.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -83,17 +86,22 @@ bool Replace(RunJournal& rj, const platform::FileAt& file, const std::string& by
 // run would.
 std::optional<std::string> HandleFile(const std::string& path, const FilePlace& place,
                                       const std::string& target, const std::atomic<bool>& stop,
-                                      const BatchOptions& options, RunJournal& rj) {
+                                      const BatchOptions& options, RunJournal& rj,
+                                      FileFacts* facts) {
   DecideOptions decide = options.decide;
   decide.stop = &stop;
   FileDecision decision = DecideFile(path, place, target, decide);
   if (decision.stopped || stop.load()) return std::nullopt;
+  *facts = decision.facts;
   if (decision.replace) {
     bool journalFailed = false;
     const bool written =
         options.dryRun
             ? platform::CanReplaceFileContents(*place.file, &decision.identity)
             : Replace(rj, *place.file, decision.bytes, decision.identity, stop, &journalFailed);
+    if (written && !options.dryRun && options.decide.keepDate) {
+      RestoreReadTime(path, decision.identity);
+    }
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) {
       return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
@@ -140,26 +148,28 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   // request raises it at once, from whichever thread makes it.
   std::atomic<bool> stop{false};
   std::stop_callback raise(stopToken, [&stop] { stop.store(true); });
-  const std::string& folder = request.folder;
-  if (folder.empty()) {
-    // An empty folder text must not mean the root of the file system.
-    window.AppendLog(log_text::kChooseFolder);
-    return;
+  ListedRun listed;
+  if (options.arguments.empty()) {
+    const std::string& folder = request.folder;
+    if (folder.empty()) {
+      // An empty folder text must not mean the root of the file system.
+      window.AppendLog(log_text::kChooseFolder);
+      return;
+    }
+    if (!platform::IsFolder(folder)) {
+      window.AppendLog(log_text::kNoSuchFolder + folder);
+      return;
+    }
+    listed = ListFolder(folder, stop);
+  } else {
+    listed = ListArguments(options.arguments, options.names, stop);
   }
-  if (!platform::IsFolder(folder)) {
-    window.AppendLog(log_text::kNoSuchFolder + folder);
-    return;
-  }
-  const std::string folderReal = platform::RealPath(folder);
-  TextList list;
-  std::vector<SkippedItem> skipped;
-  ListedFolders where;
-  const std::int32_t count =
-      SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped, &where);
   if (stop.load()) return;
+  const TextList& list = listed.list;
+  const std::vector<SkippedItem>& skipped = listed.skipped;
   const std::string target = TargetName(request.target);
   RunJournal rj;
-  StartJournal(rj, options, folderReal, target);
+  StartJournal(rj, options, listed.CommonFolder(), target);
 
   if (options.jobs > 1) {
     PipelineOptions parallel;
@@ -170,8 +180,9 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
     parallel.skipped = &skipped;
-    parallel.where = &where;
-    const PipelineResult result = RunPipeline(list, folderReal, target, window, stopToken, parallel);
+    parallel.listed = &listed;
+    const PipelineResult result =
+        RunPipeline(list, listed.FolderRealOf(0), target, window, stopToken, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
     if (result == PipelineResult::kCompleted) {
       if (rj.recorder) rj.recorder->Finish(journal::Outcome::kFinished);
@@ -197,20 +208,20 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
     }
     return !stop.load();
   };
-  FilePlaces places(&where, folderReal);
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!logSkipped(static_cast<std::size_t>(i))) return;
-    const std::string path = list[static_cast<std::size_t>(i)];
+  RunPlaces places(nullptr, listed.FolderRealOf(0), &listed);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (!logSkipped(i)) return;
+    const std::string& path = list[i];
     std::optional<std::string> entry;
+    FileFacts facts;
     try {
-      entry = HandleFile(path, places.Find(static_cast<std::size_t>(i), path), target, stop,
-                         options, rj);
+      entry = HandleFile(path, places.Find(i, path), target, stop, options, rj, &facts);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }
     if (!entry || stop.load()) return;
-    window.AppendLog(*entry);
-    reportProgress(static_cast<std::size_t>(i) + 1);
+    window.AppendFileLog(*entry, facts);
+    reportProgress(i + 1);
     if (options.pauseBetweenFiles && WaitUnlessStopped(stopToken, std::chrono::milliseconds(10))) {
       return;
     }

@@ -7,10 +7,12 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "batch/decide_file.h"
 #include "batch/run_request.h"
 #include "batch/run_window.h"
+#include "discovery/name_filter.h"
 #include "discovery/search_files.h"
 #include "journal/journal.h"
 
@@ -44,6 +46,12 @@ struct BatchOptions {
   journal::Journal* journal = nullptr;
   journal::Face face = journal::Face::kWindow;  // which face started the run
   bool noJournal = false;                       // keep no originals at all
+  // The command line's FILE and FOLDER arguments, listed each in turn in place of
+  // the window's folder text (see ListArguments); the run's entries follow their
+  // order. Each must exist when the run starts.
+  std::vector<std::string> arguments;
+  // Which names the folders among `arguments` list; the window's runs list "*.txt".
+  NameFilter names;
 };
 
 // Runs one batch over `request`'s folder on the calling thread, reporting each entry

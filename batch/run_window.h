@@ -3,9 +3,17 @@
 // output. The run knows neither; it is given what to do (RunRequest) when it starts
 // and reports each entry here.
 
+#include <cstdint>
 #include <string>
 
 namespace txtenc {
+
+// What a run knows of one file beyond its log entry.
+struct FileFacts {
+  std::int64_t bytesBefore = -1;  // the file's size as it was read; -1 when not read
+  // What it holds once converted (the same as before for a file not converted).
+  std::int64_t bytesAfter = -1;
+};
 
 class RunWindow {
  public:
@@ -13,6 +21,12 @@ class RunWindow {
   // Appends `text` at the very end of the log, adding nothing. Once the run has been
   // stopped, the window's side drops every further append.
   virtual void AppendLog(const std::string& text) = 0;
+  // Appends the entry of one listed file; a window that shows no more than the
+  // entry takes it as any other.
+  virtual void AppendFileLog(const std::string& text, const FileFacts& facts) {
+    (void)facts;
+    AppendLog(text);
+  }
 };
 
 }  // namespace txtenc

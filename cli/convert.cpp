@@ -20,6 +20,7 @@
 
 #include "batch/run_batch.h"
 #include "cli/journal_commands.h"
+#include "cli/json_lines.h"
 #include "cli/output.h"
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
@@ -51,25 +52,37 @@ struct RunState {
   }
 };
 
-// Prints one log entry on standard output, ended by a newline (or a NUL). A failed
-// write stops the run; only a failure other than a closed pipe is worth a message.
-void PrintEntry(const std::string& text, const ConvertConfig& config, RunState& state) {
-  if (state.stopped.load()) return;
-  if (state.progress != nullptr && state.logOnTerminal) state.progress->Erase();
-  // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
-  const std::string shown = state.logOnTerminal ? ForTerminal(text) : text;
+const char* TargetName(const ConvertConfig& config) { return config.toUtf8 ? "UTF-8" : "GBK"; }
+
+// Writes `bytes` to standard output. A failed write stops the run; only a failure
+// other than a closed pipe is worth a message.
+bool WriteOut(const std::string& bytes, RunState& state) {
   int error = 0;
-  const platform::WriteResult result =
-      platform::WriteAllTo(STDOUT_FILENO, shown + (config.nullTerminated ? '\0' : '\n'), &error);
-  if (result == platform::WriteResult::kWritten) {
-    state.summary.Count(text);
-    return;
-  }
+  const platform::WriteResult result = platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
+  if (result == platform::WriteResult::kWritten) return true;
   state.outputFailed = true;
   state.Stop();
   if (result == platform::WriteResult::kFailed) {
     std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; the run stops here").c_str());
   }
+  return false;
+}
+
+// Prints one log entry on standard output, ended by a newline (or a NUL), or with
+// --json its object (none for the closing 修改完毕). `facts` is the file's, when the
+// entry is a listed file's.
+void PrintEntry(const std::string& text, const FileFacts* facts, const ConvertConfig& config,
+                RunState& state) {
+  if (state.stopped.load()) return;
+  if (state.progress != nullptr && state.logOnTerminal) state.progress->Erase();
+  std::string line;
+  if (config.json) {
+    line = ConvertEntryJson(text, facts, TargetName(config)).value_or("");
+  } else {
+    // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
+    line = (state.logOnTerminal ? ForTerminal(text) : text) + (config.nullTerminated ? '\0' : '\n');
+  }
+  if (line.empty() || WriteOut(line, state)) state.summary.Count(text);
 }
 
 // The terminal as the run's window. The run works on its own thread; every append
@@ -82,17 +95,22 @@ class TerminalWindow : public RunWindow {
   TerminalWindow(const ConvertConfig& config, platform::TaskQueue& mainQueue, RunState& state)
       : config_(config), mainQueue_(mainQueue), state_(state) {}
 
-  void AppendLog(const std::string& text) override {
+  void AppendLog(const std::string& text) override { Append(text, nullptr); }
+  void AppendFileLog(const std::string& text, const FileFacts& facts) override {
+    Append(text, &facts);
+  }
+
+ private:
+  void Append(const std::string& text, const FileFacts* facts) {
     std::promise<void> done;
     std::future<void> handled = done.get_future();
-    mainQueue_.Post([this, &text, &done] {
-      PrintEntry(text, config_, state_);
+    mainQueue_.Post([this, &text, facts, &done] {
+      PrintEntry(text, facts, config_, state_);
       done.set_value();
     });
     handled.wait();
   }
 
- private:
   const ConvertConfig& config_;
   platform::TaskQueue& mainQueue_;
   RunState& state_;
@@ -148,6 +166,9 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   options.noJournal = journal == nullptr;
   options.decide.utf8Mark = config.utf8Mark;
   options.decide.fromDetected = config.fromDetected;
+  options.decide.keepDate = config.keepDate;
+  options.arguments = config.arguments;
+  options.names = config.names;
   options.progress = [&](std::size_t done, std::size_t total) {
     mainQueue.Post([&, done, total] {
       listed = total;
@@ -156,7 +177,7 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   };
 
   state.stopRun = [&] { workerStop.request_stop(); };
-  const RunRequest request{config.folder, config.toUtf8 ? Target::kUtf8 : Target::kGbk};
+  const RunRequest request{std::string(), config.toUtf8 ? Target::kUtf8 : Target::kGbk};
   std::thread worker([&] {
     RunBatch(request, window, workerStop.get_token(), options);
     mainQueue.Post([&finished] { finished.store(true); });
@@ -186,9 +207,21 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   // After a failed output the run ends with its message alone (or, for a closed
   // pipe, quietly): whoever reads the log is gone or cannot be written to.
   if (!config.quiet && !state.outputFailed) {
-    const std::string line = state.summary.Line(config.toUtf8 ? "UTF-8" : "GBK", config.dryRun,
-                                                state.stopped.load(), listed);
+    const std::string line =
+        state.summary.Line(TargetName(config), config.dryRun, state.stopped.load(), listed);
     std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  // The JSON's last object: the counts the summary line gives.
+  if (config.json && !state.outputFailed && state.signal == 0) {
+    JsonObject summary;
+    summary.Text("type", "summary")
+        .Number("files", static_cast<std::int64_t>(state.summary.files()))
+        .Number("converted", static_cast<std::int64_t>(state.summary.converted()))
+        .Number("already", static_cast<std::int64_t>(state.summary.unchanged()))
+        .Number("left_alone", static_cast<std::int64_t>(state.summary.leftAlone()))
+        .Text("target", TargetName(config))
+        .Bool("dry_run", config.dryRun);
+    WriteOut(summary.Line(), state);
   }
 
   ConvertOutcome outcome;

@@ -3,11 +3,20 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "discovery/name_filter.h"
 
 namespace txtenc::cli {
 
 struct ConvertConfig {
-  std::string folder;
+  // The FILE and FOLDER arguments, each existing, converted in turn.
+  std::vector<std::string> arguments;
+  NameFilter names;  // which names the FOLDER arguments list
+  // Each replaced file keeps its modification time.
+  bool keepDate = false;
+  // Standard output gets JSON Lines (json_lines.h) instead of the log.
+  bool json = false;
   bool toUtf8 = true;
   bool dryRun = false;
   // Files decided at once: 1 is the serial run; 0 means one per online processor

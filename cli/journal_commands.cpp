@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/json_lines.h"
 #include "cli/output.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
@@ -52,13 +53,22 @@ std::string JournalRefusal(const std::string& reason) {
 }
 
 int ListRuns(const std::vector<std::string>& args) {
-  if (!args.empty()) return Usage("runs takes no arguments");
+  const bool json = args.size() == 1 && args[0] == "--json";
+  if (!args.empty() && !json) return Usage("runs takes no arguments but --json");
   std::unique_ptr<journal::Journal> j = OpenOrSay("runs");
   if (!j) return kExitSome;
   const std::vector<journal::RunInfo> runs = j->Runs();
   if (runs.empty())
     std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", j->path().c_str());
   for (const journal::RunInfo& run : runs) {
+    if (json) {
+      std::fputs(RunJson(RunFacts{run.id, LocalTime(run.startedMs), run.startedMs, run.folder,
+                                  run.target, run.filesChanged, journal::OutcomeName(run.outcome),
+                                  run.undone, journal::FaceName(run.face)})
+                     .c_str(),
+                 stdout);
+      continue;
+    }
     std::string state = journal::OutcomeName(run.outcome);
     if (run.undone) state += ", undone";
     std::printf("%lld\t%s\t%s\t%s\t%lld changed\t%s\t%s\n", static_cast<long long>(run.id),
@@ -66,10 +76,24 @@ int ListRuns(const std::vector<std::string>& args) {
                 run.target.c_str(), static_cast<long long>(run.filesChanged), state.c_str(),
                 journal::FaceName(run.face));
   }
+  if (json) {
+    JsonObject summary;
+    summary.Text("type", "summary").Number("runs", static_cast<std::int64_t>(runs.size()));
+    std::fputs(summary.Line().c_str(), stdout);
+  }
   return FinishStandardOutput() == 0 ? kExitOk : kExitSome;
 }
 
-int UndoRun(const std::vector<std::string>& args) {
+int UndoRun(const std::vector<std::string>& given) {
+  std::vector<std::string> args;
+  bool json = false;
+  for (const std::string& a : given) {
+    if (a == "--json") {
+      json = true;
+    } else {
+      args.push_back(a);
+    }
+  }
   std::optional<std::int64_t> which;
   if (args.size() > 1) return Usage("undo takes at most one RUN");
   if (args.size() == 1) {
@@ -94,7 +118,10 @@ int UndoRun(const std::vector<std::string>& args) {
       journal::UndoRun(*j, which, stop, [&](const std::string& name, journal::FileVerdict verdict) {
         const std::string path = onTerminal ? ForTerminal(name) : name;
         std::string line;
-        if (verdict == journal::FileVerdict::kRestored) {
+        if (json) {
+          line = UndoneFileJson(name, verdict == journal::FileVerdict::kRestored,
+                                journal::IsPutBack(verdict), journal::VerdictText(verdict));
+        } else if (verdict == journal::FileVerdict::kRestored) {
           line = "restored: " + path + "\n";
         } else if (journal::IsPutBack(verdict)) {
           line = std::string(journal::VerdictText(verdict)) + ": " + path + "\n";
@@ -136,10 +163,25 @@ int UndoRun(const std::vector<std::string>& args) {
     case journal::UndoOutcome::kSomeLeftAlone:
       break;
   }
+  // After a failed output, as after convert's, the message stands alone.
+  if (outputFailed) return kExitSome;
   std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, %lld left alone\n",
                static_cast<long long>(result.run), static_cast<long long>(result.putBack),
                static_cast<long long>(result.leftAlone));
-  if (outputFailed) return kExitSome;
+  if (json) {
+    JsonObject summary;
+    summary.Text("type", "summary")
+        .Number("run", result.run)
+        .Number("put_back", result.putBack)
+        .Number("left_alone", result.leftAlone);
+    int error = 0;
+    const platform::WriteResult written =
+        platform::WriteAllTo(STDOUT_FILENO, summary.Line(), &error);
+    if (written == platform::WriteResult::kFailed) {
+      std::fprintf(stderr, "%s\n", CannotWriteLine(error).c_str());
+    }
+    if (written != platform::WriteResult::kWritten) return kExitSome;
+  }
   return result.outcome == journal::UndoOutcome::kAllPutBack ? kExitOk : kExitSome;
 }
 

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/convert.h"
 #include "cli/journal_commands.h"
+#include "cli/json_lines.h"
 #include "cli/output.h"
 #include "cli/verdict_line.h"
 #include "codec/encoding_names.h"
@@ -27,10 +29,10 @@ enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // The help texts. Every example line ("  txtenc ...") runs as written when pasted
 // into a shell in a folder of text files; a test runs each of them.
 constexpr const char* kUsage =
-    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
-    "       txtenc runs\n"
-    "       txtenc undo [RUN]\n"
-    "       txtenc detect [-0] [--verdict] FILE...\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FILE|FOLDER...\n"
+    "       txtenc runs [--json]\n"
+    "       txtenc undo [--json] [RUN]\n"
+    "       txtenc detect [-0|--json] [--verdict] FILE...\n"
     "       txtenc COMMAND --help\n"
     "       txtenc --help | --version\n"
     "\n"
@@ -39,7 +41,8 @@ constexpr const char* kUsage =
     "exactly as it was, and standard output gets one log entry per file.\n"
     "\n"
     "commands:\n"
-    "  convert  rewrite the *.txt files under FOLDER that are not in the target yet\n"
+    "  convert  rewrite each FILE, and the *.txt files under each FOLDER, that are\n"
+    "           not in the target yet\n"
     "  runs     list the runs the journal keeps, to undo one\n"
     "  undo     put back the originals of the files a run replaced\n"
     "  detect   print each file's detected encoding, a tab, and the path\n"
@@ -60,15 +63,17 @@ constexpr const char* kUsage =
     "examples:\n"
     "  txtenc convert --to utf-8 --dry-run .\n"
     "  txtenc convert --to utf-8 .\n"
+    "  txtenc convert --to utf-8 --include '*.srt' --include '*.ass' --exclude .git .\n"
     "  txtenc detect *.txt\n"
     "\n"
     "The log entries are described in man txtenc.\n";
 
 constexpr const char* kConvertHelp =
-    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FOLDER\n"
+    "usage: txtenc convert --to utf-8|gbk [OPTIONS] FILE|FOLDER...\n"
     "\n"
-    "Rewrites every *.txt file under FOLDER, at any depth, that is not in the target\n"
-    "encoding yet. Standard output is the log: one entry per file, then 修改完毕.\n"
+    "Rewrites each FILE, whatever its name, and every *.txt file under each FOLDER, at\n"
+    "any depth, that is not in the target encoding yet, argument by argument.\n"
+    "Standard output is the log: one entry per file, then 修改完毕.\n"
     "Standard error shows the progress on a terminal, and a summary at the end.\n"
     "\n"
     "options:\n"
@@ -83,18 +88,28 @@ constexpr const char* kConvertHelp =
     "                      page...) from that encoding, where every byte decodes\n"
     "                      in it and reads as text\n"
     "      --no-journal    keep no originals (the run cannot be undone)\n"
+    "      --include GLOB  list the files under a FOLDER whose names match GLOB\n"
+    "                      (* any characters, ? one; letters without case) in place\n"
+    "                      of *.txt; may be given again for more names\n"
+    "      --exclude GLOB  leave out the files and folders whose names match GLOB\n"
+    "                      (an excluded folder is not entered and gets no entry);\n"
+    "                      may be given again\n"
+    "  -k, --keep-date     each converted file keeps its modification time\n"
+    "      --json          JSON Lines on standard output instead of the log: one\n"
+    "                      object per file, then one with the counts\n"
     "  -j, --jobs N        decide N files at once (default: one per online\n"
     "                      processor; 1 handles one file after another); the log\n"
     "                      is the same\n"
     "  -h, --help          print this help\n"
-    "      --              the next argument is the FOLDER, even if it starts with -\n"
+    "      --              every later argument is a FILE or FOLDER, even if it\n"
+    "                      starts with -\n"
     "\n"
     "exit status:\n"
     "  0    every file converted or already in the target\n"
     "  1    some file left alone (an entry starting 未修改编码), standard output\n"
     "       could not be written, or the journal could not be kept (the run did\n"
     "       not start; --no-journal runs without it)\n"
-    "  2    usage error: a wrong option, or a FOLDER that is missing or not a folder\n"
+    "  2    usage error: a wrong option, or a FILE or FOLDER that does not exist\n"
     "  A run stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT completely rewrites or\n"
     "  leaves the file in hand and ends by that same signal (a shell shows 130 for\n"
     "  Ctrl-C).\n"
@@ -104,25 +119,33 @@ constexpr const char* kConvertHelp =
     "  txtenc convert -q --to gbk . > convert.log\n"
     "  txtenc convert --to utf-8 --no-bom .\n"
     "  txtenc convert --jobs 1 --to gbk .\n"
-    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n";
+    "  txtenc convert -0 --to utf-8 . | tr '\\0' '\\n'\n"
+    "  txtenc convert -k --to utf-8 --include '*.srt' --include '*.lrc' .\n"
+    "  txtenc convert -q --json --to utf-8 . | python3 -m json.tool --json-lines\n";
 
 constexpr const char* kRunsHelp =
-    "usage: txtenc runs\n"
+    "usage: txtenc runs [--json]\n"
     "\n"
     "Lists the runs the journal keeps, newest first, one line each with tabs between\n"
     "the fields: number, start time, folder, target, files changed, how it ended\n"
     "(finished, stopped, died; undone), and window or command line. The journal is\n"
     "$XDG_STATE_HOME/txtenc/journal.db (~/.local/state/txtenc/journal.db).\n"
     "\n"
+    "options:\n"
+    "      --json  JSON Lines instead: one object per run, then one with the count\n"
+    "\n"
     "examples:\n"
     "  txtenc runs\n";
 
 constexpr const char* kUndoHelp =
-    "usage: txtenc undo [RUN]\n"
+    "usage: txtenc undo [--json] [RUN]\n"
     "\n"
     "Puts back the original bytes of every file that the newest run not yet undone\n"
     "(or run number RUN, as txtenc runs shows it) replaced, where the file still\n"
     "holds what the run wrote. One line per file on standard output.\n"
+    "\n"
+    "options:\n"
+    "      --json  JSON Lines instead: one object per file, then one with the counts\n"
     "\n"
     "exit status:\n"
     "  0    every file holds its original bytes again\n"
@@ -135,7 +158,7 @@ constexpr const char* kUndoHelp =
     "  txtenc convert -q --to utf-8 . > /dev/null && txtenc undo\n";
 
 constexpr const char* kDetectHelp =
-    "usage: txtenc detect [-0] [--verdict [--from-detected]] FILE...\n"
+    "usage: txtenc detect [-0|--json] [--verdict [--from-detected]] FILE...\n"
     "\n"
     "Prints each file's detected encoding, a tab, and the path, one line per file in\n"
     "the order given. The encoding is one of UTF-8, UTF-16, UTF-32, GBK, GB18030 and\n"
@@ -148,6 +171,8 @@ constexpr const char* kDetectHelp =
     "                   UTF-8 and a run to GBK would do: \"convert from NAME\",\n"
     "                   \"already\", or \"left alone (REASON)\" as its log says\n"
     "      --from-detected  with --verdict: as convert --from-detected would\n"
+    "      --json       JSON Lines instead: one object per FILE (a FILE that cannot\n"
+    "                   be read too), then one with the counts\n"
     "  -h, --help       print this help\n"
     "      --           every later argument is a FILE, even if it starts with -\n"
     "\n"
@@ -236,12 +261,15 @@ int Detect(const std::vector<std::string>& args) {
   bool nullTerminated = false;
   bool verdict = false;
   bool fromDetected = false;
+  bool json = false;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kDetectHelp);
     if (a == "-0" || a == "--null") {
       nullTerminated = true;
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "--verdict") {
       verdict = true;
     } else if (a == "--from-detected") {
@@ -257,58 +285,94 @@ int Detect(const std::vector<std::string>& args) {
   }
   if (files.empty()) return UsageError("detect needs at least one FILE");
   if (fromDetected && !verdict) return UsageError("--from-detected needs --verdict for detect");
+  if (json && nullTerminated) return UsageError("--json and --null do not go together");
   txtenc::platform::IgnoreBrokenPipe();
   const char end = nullTerminated ? '\0' : '\n';
   const bool onTerminal = txtenc::platform::IsTerminal(STDOUT_FILENO);
+  // Writes to standard output; false when the command must end (said so, unless the
+  // reader has gone).
+  auto write = [](const std::string& bytes) {
+    int error = 0;
+    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
+    if (written == txtenc::platform::WriteResult::kFailed) {
+      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
+    }
+    return written == txtenc::platform::WriteResult::kWritten;
+  };
   int exitCode = kExitOk;
+  std::int64_t unreadable = 0;
   for (const std::string& path : files) {
     const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
-    if (const char* why = WhyUnreadable(path, file.outcome)) {
+    const char* why = WhyUnreadable(path, file.outcome);
+    std::optional<txtenc::cli::FileVerdict> verdicts;
+    if (why == nullptr && verdict) {
+      verdicts = txtenc::cli::VerdictOf(path, fromDetected);
+      if (!verdicts) why = "cannot be read";
+    }
+    if (why != nullptr) {
       std::fprintf(stderr, "txtenc: %s: %s\n",
                    txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str(), why);
       exitCode = kExitFailed;
+      ++unreadable;
+      if (json && !write(txtenc::cli::UnreadableJson(path, why))) return kExitFailed;
       continue;
     }
-    std::string fields = file.encodingName;
-    if (verdict) {
-      fields = txtenc::cli::VerdictLine(path, file.encodingName, fromDetected);
-      if (fields.empty()) {
-        std::fprintf(stderr, "txtenc: %s: cannot be read\n",
-                     txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str());
-        exitCode = kExitFailed;
-        continue;
-      }
+    std::string line;
+    if (json) {
+      line = txtenc::cli::DetectedJson(path, file.encodingName, file.detectorName,
+                                       file.identity.size, verdicts ? &*verdicts : nullptr);
+    } else {
+      const std::string fields =
+          verdict ? txtenc::cli::VerdictLine(path, file.encodingName, fromDetected)
+                  : file.encodingName;
+      line = fields + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
     }
-    const std::string line =
-        fields + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
-    int error = 0;
-    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, line, &error);
-    if (written == txtenc::platform::WriteResult::kClosed) return kExitFailed;
-    if (written == txtenc::platform::WriteResult::kFailed) {
-      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
-      return kExitFailed;
-    }
+    if (!write(line)) return kExitFailed;
+  }
+  if (json) {
+    txtenc::cli::JsonObject summary;
+    summary.Text("type", "summary")
+        .Number("files", static_cast<std::int64_t>(files.size()))
+        .Number("detected", static_cast<std::int64_t>(files.size()) - unreadable)
+        .Number("unreadable", unreadable);
+    if (!write(summary.Line())) return kExitFailed;
   }
   return exitCode;
 }
 
-// Says what is wrong with the FOLDER argument, or nothing when it names a folder.
-std::string FolderProblem(const std::string& folder) {
-  if (folder.empty()) return "the FOLDER argument is empty (for the current folder, give .)";
-  const txtenc::platform::PathStatus status = txtenc::platform::StatusOf(folder);
-  if (status.kind == txtenc::platform::PathKind::kMissing) {
-    if (status.error == ENOENT) return "no such folder: " + folder;
-    if (status.error == ENOTDIR) return "not a folder: " + folder;
-    return "cannot reach the folder " + folder + ": " + std::strerror(status.error);
+// Says what is wrong with a FILE or FOLDER argument, or nothing when it names one.
+std::string ArgumentProblem(const std::string& argument) {
+  if (argument.empty()) return "an empty FILE or FOLDER argument (for the current folder, give .)";
+  const txtenc::platform::PathStatus status = txtenc::platform::StatusOf(argument);
+  if (status.kind != txtenc::platform::PathKind::kMissing) return {};
+  const std::string shown = txtenc::cli::ForDescriptor(STDERR_FILENO, argument);
+  if (status.error == ENOENT || status.error == ENOTDIR) return "no such file or folder: " + shown;
+  return "cannot reach " + shown + ": " + std::strerror(status.error);
+}
+
+// The value of an option that takes one ("--include GLOB", "--include=GLOB"), moving
+// `i` past it; false when it is missing.
+bool OptionValue(const std::vector<std::string>& words, std::size_t& i, std::string_view name,
+                 std::string* value) {
+  const std::string& a = words[i];
+  if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+    *value = a.substr(name.size() + 1);
+    return true;
   }
-  if (status.kind != txtenc::platform::PathKind::kFolder) return "not a folder: " + folder;
-  return {};
+  if (i + 1 >= words.size()) return false;
+  *value = words[++i];
+  return true;
+}
+
+bool IsOption(std::string_view a, std::string_view name) {
+  return a == name ||
+         (a.size() > name.size() && a.substr(0, name.size()) == name && a[name.size()] == '=');
 }
 
 int Convert(const std::vector<std::string>& args) {
   txtenc::cli::ConvertConfig config;
   std::string target;
-  std::vector<std::string> folders;
+  std::vector<std::string> arguments;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
@@ -330,6 +394,19 @@ int Convert(const std::vector<std::string>& args) {
       config.fromDetected = true;
     } else if (a == "--no-journal") {
       config.noJournal = true;
+    } else if (a == "--keep-date" || a == "-k") {
+      config.keepDate = true;
+    } else if (a == "--json") {
+      config.json = true;
+    } else if (IsOption(a, "--include") || IsOption(a, "--exclude")) {
+      const std::string name = a.substr(0, a.find('='));
+      std::string glob;
+      if (!OptionValue(words, i, name, &glob)) return UsageError(name + " needs a GLOB");
+      const bool taken =
+          name == "--include" ? config.names.Include(glob) : config.names.Exclude(glob);
+      if (!taken) {
+        return UsageError(name + " GLOB is matched on a name: it cannot be empty or hold /");
+      }
     } else if (a == "--jobs" || a == "-j" || a.rfind("--jobs=", 0) == 0) {
       std::string value;
       if (a.rfind("--jobs=", 0) == 0) {
@@ -343,13 +420,13 @@ int Convert(const std::vector<std::string>& args) {
                           std::to_string(kMaxJobs));
       }
     } else if (a == "--") {
-      folders.insert(folders.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                     words.end());
+      arguments.insert(arguments.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       words.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option '" + a + "' for convert");
     } else {
-      folders.push_back(a);
+      arguments.push_back(a);
     }
   }
   if (target.empty()) return UsageError("convert needs --to utf-8 or --to gbk");
@@ -361,12 +438,15 @@ int Convert(const std::vector<std::string>& args) {
   } else {
     return UsageError("unknown target '" + target + "': use utf-8 or gbk");
   }
-  if (folders.empty()) return UsageError("convert needs a FOLDER");
-  if (folders.size() > 1) return UsageError("convert takes one FOLDER");
-  config.folder = folders.front();
-  if (const std::string problem = FolderProblem(config.folder); !problem.empty()) {
-    return UsageError(problem);
+  if (arguments.empty()) return UsageError("convert needs a FILE or FOLDER");
+  if (config.json && config.nullTerminated)
+    return UsageError("--json and --null do not go together");
+  for (const std::string& argument : arguments) {
+    if (const std::string problem = ArgumentProblem(argument); !problem.empty()) {
+      return UsageError(problem);
+    }
   }
+  config.arguments = std::move(arguments);
   const txtenc::cli::ConvertOutcome outcome = txtenc::cli::RunConvert(config);
   if (outcome.signal != 0) {
     std::fflush(nullptr);

@@ -15,6 +15,8 @@ class RunSummary {
   void Count(std::string_view entry);
 
   std::size_t files() const { return converted_ + unchanged_ + leftAlone_; }
+  std::size_t converted() const { return converted_; }
+  std::size_t unchanged() const { return unchanged_; }
   std::size_t leftAlone() const { return leftAlone_; }
 
   // The line, without a line break. `target` is "UTF-8" or "GBK"; `total` is the

@@ -8,33 +8,47 @@
 namespace txtenc::cli {
 namespace {
 
-std::string WhatARunDoes(const std::string& bytes, const std::string& target, bool fromDetected) {
+RunVerdict WhatARunDoes(const std::string& bytes, const std::string& target, bool fromDetected) {
   PlanOptions options;
   options.fromDetected = fromDetected;
   const TextPlan plan = PlanText(bytes, target, options);
   switch (plan.action) {
     case PlanAction::kConvert:
-      return target + ": convert from " + plan.source;
+      return RunVerdict{"convert", plan.source, {}};
     case PlanAction::kAlready:
-      return target + ": already";
+      return RunVerdict{"already", {}, {}};
     case PlanAction::kLeaveAlone:
       break;
   }
-  return target + ": left alone (" + LeaveReasonText(plan) + ")";
+  return RunVerdict{"left_alone", {}, LeaveReasonText(plan)};
+}
+
+std::string Shown(const std::string& target, const RunVerdict& verdict) {
+  if (verdict.outcome == "convert") return target + ": convert from " + verdict.source;
+  if (verdict.outcome == "already") return target + ": already";
+  return target + ": left alone (" + verdict.reasonText + ")";
 }
 
 }  // namespace
 
-std::string VerdictLine(const std::string& path, const std::string& detectedName,
-                        bool fromDetected) {
+std::optional<FileVerdict> VerdictOf(const std::string& path, bool fromDetected) {
   const platform::FileRead raw = platform::ReadRegularFile(path);
   if (raw.status != platform::ReadStatus::kOk && raw.status != platform::ReadStatus::kEmpty) {
-    return {};
+    return std::nullopt;
   }
-  const Detection detection = DetectEncodingInDetail(raw.bytes, DefaultEncodingName());
-  const std::string verdict = detection.detectorName.empty() ? "-" : detection.detectorName;
-  return detectedName + "\t" + verdict + "\t" + WhatARunDoes(raw.bytes, "UTF-8", fromDetected) +
-         "\t" + WhatARunDoes(raw.bytes, DefaultEncodingName(), fromDetected);
+  FileVerdict verdict;
+  verdict.detector = DetectEncodingInDetail(raw.bytes, DefaultEncodingName()).detectorName;
+  verdict.toUtf8 = WhatARunDoes(raw.bytes, "UTF-8", fromDetected);
+  verdict.toGbk = WhatARunDoes(raw.bytes, DefaultEncodingName(), fromDetected);
+  return verdict;
+}
+
+std::string VerdictLine(const std::string& path, const std::string& detectedName,
+                        bool fromDetected) {
+  const std::optional<FileVerdict> verdict = VerdictOf(path, fromDetected);
+  if (!verdict) return {};
+  return detectedName + "\t" + (verdict->detector.empty() ? "-" : verdict->detector) + "\t" +
+         Shown("UTF-8", verdict->toUtf8) + "\t" + Shown(DefaultEncodingName(), verdict->toGbk);
 }
 
 }  // namespace txtenc::cli

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "discovery/name_filter.h"
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -47,9 +48,11 @@ std::string Joined(const std::string& below, const std::string& name) {
 class Walk {
  public:
   Walk(TextList& list, std::vector<std::string> items, bool fullPaths, bool recurse,
-       const std::atomic<bool>* stop, std::vector<SkippedItem>* skipped, ListedFolders* where)
+       const std::atomic<bool>* stop, std::vector<SkippedItem>* skipped, ListedFolders* where,
+       const NameFilter* names)
       : list_(list),
-        items_(std::move(items)),
+        items_(names != nullptr ? std::vector<std::string>{"*"} : std::move(items)),
+        names_(names),
         fullPaths_(fullPaths),
         recurse_(recurse),
         stop_(stop),
@@ -186,6 +189,7 @@ class Walk {
       for (bool more = search.FindFirst(*level.open, item, &data); more;
            more = search.FindNext(&data)) {
         if (Stopped()) return level;
+        if (names_ != nullptr && !names_->Lists(data.name)) continue;
         const std::string entry = fullPaths_ ? level.working + data.name : data.name;
         switch (data.kind) {
           case platform::EntryKind::kFile:
@@ -221,6 +225,7 @@ class Walk {
         if (data.kind != platform::EntryKind::kFolder || data.name == "." || data.name == "..") {
           continue;
         }
+        if (names_ != nullptr && !names_->Enters(data.name)) continue;  // not entered, no entry
         level.subfolders.push_back(Subfolder{std::move(data.name), data.isLink});
       }
       if (error == 0) error = search.Error();
@@ -235,6 +240,7 @@ class Walk {
 
   TextList& list_;
   const std::vector<std::string> items_;
+  const NameFilter* const names_;
   const bool fullPaths_;
   const bool recurse_;
   const std::atomic<bool>* const stop_;
@@ -271,10 +277,11 @@ std::vector<std::string> SplitPatterns(const std::string& patterns) {
 
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop,
-                         std::vector<SkippedItem>* skipped, ListedFolders* where) {
+                         std::vector<SkippedItem>* skipped, ListedFolders* where,
+                         const NameFilter* names) {
   if (!recurse) list.clear();
   if (folder.empty()) return CountOf(list);
-  Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped, where);
+  Walk walk(list, SplitPatterns(patterns), fullPaths, recurse, stop, skipped, where, names);
   walk.Run(folder);
   return CountOf(list);
 }

@@ -14,6 +14,8 @@
 
 namespace txtenc {
 
+class NameFilter;
+
 using TextList = std::vector<std::string>;
 
 // Why the search left something below the folder out of the list.
@@ -73,10 +75,12 @@ struct ListedFolders {
 // held; one let go is opened again by its path below the start and its identity, so
 // any depth fits a low limit on open files. `where`, when given, receives where the
 // appended entries are (see ListedFolders).
+// `names`, when given, takes the place of `patterns`: a name is listed once when the
+// filter lists it, and a subfolder is entered only when the filter enters it.
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
                          std::vector<SkippedItem>* skipped = nullptr,
-                         ListedFolders* where = nullptr);
+                         ListedFolders* where = nullptr, const NameFilter* names = nullptr);
 
 // The "|"-separated items of a pattern text. Paths and patterns are UTF-8, whose
 // multi-byte characters never contain the byte "|", so every "|" separates. An

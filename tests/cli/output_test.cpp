@@ -74,7 +74,11 @@ TEST(CliOutput, EveryCommandSaysWhenItCannotWriteItsOutput) {
       {"txtenc", {"detect", file}, 1},
       {"txtenc", {"convert", "-q", "--dry-run", "--to", "gbk", tree.root()}, 1},
       {"txtenc", {"undo"}, 1},
+      {"txtenc", {"runs", "--json"}, 1},
+      {"txtenc", {"detect", "--json", file}, 1},
+      {"txtenc", {"convert", "-q", "-n", "--json", "--to", "gbk", file, tree.root()}, 1},
       {"txtenc", {"convert", "--to", "gbk", tree.root()}, 1},
+      {"txtenc", {"undo", "--json"}, 1},
   };
   for (const auto& c : cases) ExpectOneLineAboutTheFullDevice(c.tool, c.args, c.exitCode);
   ::setenv("XDG_STATE_HOME", restore.c_str(), 1);

@@ -419,6 +419,16 @@ TEST(NamesOnTerminal, DecodedOnATerminalAndBytesIntoAPipe) {
   run = RunOnTerminal({"detect", fileBytes});
   EXPECT_TRUE(contains(run.screen, "UTF-8\t" + fileShown)) << run.bytes;
 
+  // --json is the same on a terminal as into a pipe: the bytes percent-encoded,
+  // beside the name as shown.
+  const std::string object = "\"path\":null,\"path_bytes\":\"" + tree.root() +
+                             "/%BE%C9%B5%B5/%C8%D5%BC%C7.txt\",\"path_shown\":\"" + fileShown +
+                             "\",\"outcome\":\"detected\"";
+  const std::string json = txtenc::testing::RunTool("txtenc", {"detect", "--json", fileBytes}).out;
+  EXPECT_NE(json.find(object), std::string::npos) << json;
+  run = RunOnTerminal({"detect", "--json", fileBytes});
+  EXPECT_NE(run.bytes.find(object), std::string::npos) << run.bytes;
+
   // runs: the run's folder
   const txtenc::testing::CommandResult runs = txtenc::testing::RunTool("txtenc", {"runs"});
   EXPECT_NE(runs.out.find("\t" + folderBytes + "\t"), std::string::npos) << runs.out;

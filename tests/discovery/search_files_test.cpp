@@ -22,21 +22,12 @@ using txtenc::testing::RunAsOrdinaryUser;
 using txtenc::testing::TempTree;
 using Names = std::vector<std::string>;
 
-// Paths below the tree's root, for readable expectations.
-Names Relative(const TempTree& tree, const TextList& list) {
-  Names out;
-  for (const std::string& p : list) {
-    out.push_back(p.rfind(tree.root() + "/", 0) == 0 ? p.substr(tree.root().size() + 1) : p);
-  }
-  return out;
-}
-
 Names Search(const TempTree& tree, const std::string& patterns, const std::string& sub = "") {
   TextList list;
   const std::int32_t count =
       SearchFiles(sub.empty() ? tree.root() : tree.Path(sub), patterns, list, true, true);
   EXPECT_EQ(count, static_cast<std::int32_t>(list.size()));
-  return Relative(tree, list);
+  return tree.Relative(list);
 }
 
 // A tree with the shapes users have: nested folders, capitals, hidden entries, a
@@ -214,9 +205,9 @@ std::string Report(const TempTree& tree, const std::string& folder) {
   for (std::size_t i = 0; i <= list.size(); ++i) {
     for (; s < skipped.size() && skipped[s].listedBefore <= i; ++s) {
       out += std::string("[") + ReasonName(skipped[s].reason) + "] " +
-             Relative(tree, {skipped[s].path}).front() + "\n";
+             tree.Relative({skipped[s].path}).front() + "\n";
     }
-    if (i < list.size()) out += Relative(tree, {list[i]}).front() + "\n";
+    if (i < list.size()) out += tree.Relative({list[i]}).front() + "\n";
   }
   return out;
 }

@@ -68,22 +68,27 @@ expect 'txtenc --v'              '--version'
 expect 'txtenc --help '          'convert detect runs undo'
 expect 'txtenc --version '       ''
 expect 'txtenc convert --n'      '--no-bom --no-journal --null'
-expect 'txtenc undo -'            '--help -h'
+expect 'txtenc undo -'            '--help --json -h'
 expect 'txtenc convert --to '    'gbk utf-8'
 expect 'txtenc convert -t '      'gbk utf-8'
 expect 'txtenc convert --to g'   'gbk'
 expect 'txtenc convert --to='    'gbk utf-8'
 expect 'txtenc convert --to=u'   'utf-8'
 expect 'txtenc convert --to gbk --dry-run --to=' 'gbk utf-8'
-expect 'txtenc convert --to gbk n'  'notes novels'
-expect 'txtenc convert --to gbk notes/' 'notes/old'
-expect 'txtenc convert -q n'     'notes novels'
+expect 'txtenc convert --to gbk n'  'nb.txt notes novels'  # FILE and FOLDER alike
+expect 'txtenc convert --to gbk notes/' 'notes/a.txt notes/old'
+expect 'txtenc convert -q n'     'nb.txt notes novels'
+expect 'txtenc convert --include '  "'*.ass' '*.csv' '*.lrc' '*.md' '*.srt' '*.ssa' '*.txt'"
+expect 'txtenc convert --include *.s'  "'*.srt' '*.ssa'"
+expect 'txtenc convert --exclude=' "'.git' '.hg' '.svn'"
+expect 'txtenc convert --exclude .git --k' '--keep-date'
+expect 'txtenc convert --j'      '--jobs --json'
 expect 'txtenc convert --to gbk -- -' ''
 expect 'txtenc convert -j 1'     '1'
-expect 'txtenc convert --jobs 1 --to gbk n' 'notes novels'
+expect 'txtenc convert --jobs 1 --to gbk n' 'nb.txt notes novels'
 expect 'txtenc detect n'         'nb.txt notes novels'
 expect 'txtenc detect notes/'    'notes/a.txt notes/old'
-expect 'txtenc detect -'         '-- --from-detected --help --null --verdict -0 -h'
+expect 'txtenc detect -'         '-- --from-detected --help --json --null --verdict -0 -h'
 
 # Every option that a help text names is offered where it applies.
 options_of() {

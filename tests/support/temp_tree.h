@@ -78,6 +78,16 @@ class TempTree {
     return found;
   }
 
+  // The paths below the root as relative paths, for readable expectations; others
+  // as they are.
+  std::vector<std::string> Relative(const std::vector<std::string>& paths) const {
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+      out.push_back(p.rfind(root_ + "/", 0) == 0 ? p.substr(root_.size() + 1) : p);
+    }
+    return out;
+  }
+
  private:
   std::string root_;
 };
