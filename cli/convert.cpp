@@ -23,6 +23,7 @@
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
 #include "journal/journal.h"
+#include "platform/paths.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 
@@ -124,6 +125,12 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
       std::fprintf(stderr, "txtenc: %s\n", JournalRefusal(error).c_str());
       return ConvertOutcome{1, 0};
     }
+    // One run or undo at a time over a tree: another's files are not this run's.
+    const std::string real = platform::RealPath(config.folder);
+    if (!real.empty() && !journal->HoldTree(real, &error)) {
+      std::fprintf(stderr, "txtenc: %s\n", error.c_str());
+      return ConvertOutcome{1, 0};
+    }
   }
   if (config.dryRun && !config.quiet) std::fputs("txtenc: dry run: no file is written\n", stderr);
   // The terminal's last line: the count, unless quiet, and the place where an
@@ -199,6 +206,11 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
     const std::string line = state.summary.Line(config.toUtf8 ? "UTF-8" : "GBK", config.dryRun,
                                                 state.stopped.load(), listed);
     std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  if (journal) {
+    const std::string notice = journal->TakeNotice();
+    if (!notice.empty()) std::fprintf(stderr, "txtenc: %s\n", notice.c_str());
   }
 
   ConvertOutcome outcome;

@@ -45,6 +45,44 @@ std::unique_ptr<journal::Journal> OpenOrSay(const char* what) {
   return j;
 }
 
+// Control characters (a tab or a line break in a folder's name would break the
+// line's columns) as C escapes, and the backslash too so that they read back.
+std::string EscapeControls(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string StateOf(const journal::RunInfo& run) {
+  std::string state = journal::OutcomeName(run.outcome);
+  if (run.droppedMs != 0) {
+    state += ", originals dropped " + LocalTime(run.droppedMs);
+  } else if (run.undone) {
+    state += ", undone";
+  } else if (run.partlyUndone) {
+    state += ", partly undone (" + std::to_string(run.filesLeft) + " left)";
+  }
+  return state;
+}
+
 }  // namespace
 
 std::string JournalRefusal(const std::string& reason) {
@@ -53,17 +91,22 @@ std::string JournalRefusal(const std::string& reason) {
 
 int ListRuns(const std::vector<std::string>& args) {
   if (!args.empty()) return Usage("runs takes no arguments");
-  std::unique_ptr<journal::Journal> j = OpenOrSay("runs");
-  if (!j) return kExitSome;
-  const std::vector<journal::RunInfo> runs = j->Runs();
-  if (runs.empty())
-    std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", j->path().c_str());
+  // Looking only: no journal is made where there is none, and nothing is cleaned up
+  // (completion runs this on every Tab).
+  const std::string path = journal::DefaultJournalPath();
+  std::string error;
+  std::unique_ptr<journal::Journal> j = journal::Journal::OpenToRead(path, &error);
+  if (!j && !error.empty()) {
+    std::fprintf(stderr, "txtenc: runs: cannot open the journal: %s\n", error.c_str());
+    return kExitSome;
+  }
+  const std::vector<journal::RunInfo> runs = j ? j->Runs() : std::vector<journal::RunInfo>();
+  if (runs.empty()) std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", path.c_str());
   for (const journal::RunInfo& run : runs) {
-    std::string state = journal::OutcomeName(run.outcome);
-    if (run.undone) state += ", undone";
     std::printf("%lld\t%s\t%s\t%s\t%lld changed\t%s\t%s\n", static_cast<long long>(run.id),
-                LocalTime(run.startedMs).c_str(), ForDescriptor(STDOUT_FILENO, run.folder).c_str(),
-                run.target.c_str(), static_cast<long long>(run.filesChanged), state.c_str(),
+                LocalTime(run.startedMs).c_str(),
+                ForDescriptor(STDOUT_FILENO, EscapeControls(run.folder)).c_str(),
+                run.target.c_str(), static_cast<long long>(run.filesChanged), StateOf(run).c_str(),
                 journal::FaceName(run.face));
   }
   return FinishStandardOutput() == 0 ? kExitOk : kExitSome;
@@ -71,9 +114,18 @@ int ListRuns(const std::vector<std::string>& args) {
 
 int UndoRun(const std::vector<std::string>& args) {
   std::optional<std::int64_t> which;
-  if (args.size() > 1) return Usage("undo takes at most one RUN");
-  if (args.size() == 1) {
-    const std::string& a = args.front();
+  bool nullTerminated = false;
+  std::vector<std::string> runArgs;
+  for (const std::string& a : args) {
+    if (a == "-0" || a == "--null") {
+      nullTerminated = true;
+    } else {
+      runArgs.push_back(a);
+    }
+  }
+  if (runArgs.size() > 1) return Usage("undo takes at most one RUN");
+  if (runArgs.size() == 1) {
+    const std::string& a = runArgs.front();
     const bool digits =
         !a.empty() && a.size() <= 18 && a.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoll(a) <= 0)
@@ -95,12 +147,13 @@ int UndoRun(const std::vector<std::string>& args) {
         const std::string path = onTerminal ? ForTerminal(name) : name;
         std::string line;
         if (verdict == journal::FileVerdict::kRestored) {
-          line = "restored: " + path + "\n";
+          line = "restored: " + path;
         } else if (journal::IsPutBack(verdict)) {
-          line = std::string(journal::VerdictText(verdict)) + ": " + path + "\n";
+          line = std::string(journal::VerdictText(verdict)) + ": " + path;
         } else {
-          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path + "\n";
+          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
         }
+        line += nullTerminated ? '\0' : '\n';
         if (!outputFailed) {
           // A failed write stops the undo; only a failure other than a closed pipe is
           // worth a message.
@@ -129,6 +182,9 @@ int UndoRun(const std::vector<std::string>& args) {
     case journal::UndoOutcome::kStillRunning:
       std::fprintf(stderr, "txtenc: nothing to undo: %s\n", result.message.c_str());
       return kExitNothing;
+    case journal::UndoOutcome::kBusy:
+      std::fprintf(stderr, "txtenc: cannot undo now: %s\n", result.message.c_str());
+      return kExitNothing;
     case journal::UndoOutcome::kStopped:
       if (outputFailed) return kExitSome;
       return kExitStopped;
@@ -136,9 +192,16 @@ int UndoRun(const std::vector<std::string>& args) {
     case journal::UndoOutcome::kSomeLeftAlone:
       break;
   }
-  std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, %lld left alone\n",
-               static_cast<long long>(result.run), static_cast<long long>(result.putBack),
-               static_cast<long long>(result.leftAlone));
+  if (result.leftAlone > 0) {
+    std::fprintf(stderr,
+                 "txtenc: run %lld partly undone: %lld put back, %lld left alone (txtenc undo "
+                 "%lld tries those again)\n",
+                 static_cast<long long>(result.run), static_cast<long long>(result.putBack),
+                 static_cast<long long>(result.leftAlone), static_cast<long long>(result.run));
+  } else {
+    std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, 0 left alone\n",
+                 static_cast<long long>(result.run), static_cast<long long>(result.putBack));
+  }
   if (outputFailed) return kExitSome;
   return result.outcome == journal::UndoOutcome::kAllPutBack ? kExitOk : kExitSome;
 }

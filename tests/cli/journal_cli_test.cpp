@@ -84,9 +84,12 @@ TEST(CliUndo, PutsBackEveryFileTheRunWroteWithItsModeAndLeavesTheEditedOne) {
   EXPECT_EQ(ReadAll(b), "edited after the run");
   EXPECT_EQ(Hex(ReadAll(d)), Hex(Bom8(kShortUtf8)));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_NE(RunTool("txtenc", {"runs"}).out.find("finished, undone"), std::string::npos);
+  // Undone but for the edited file, which txtenc undo RUN would try again.
+  EXPECT_NE(RunTool("txtenc", {"runs"}).out.find("finished, partly undone (1 left)"),
+            std::string::npos);
 
-  // A second undo changes nothing, even with a file back in the run's bytes.
+  // A second undo (of the newest run not undone at all) changes nothing, even with a
+  // file back in the run's bytes.
   tree.Write("a.txt", Bom8(kProseUtf8));
   const CommandResult again = RunTool("txtenc", {"undo"});
   EXPECT_EQ(again.exitCode, 2);

@@ -62,12 +62,42 @@ TEST(Undo, PutsBackEveryUntouchedFileWithItsModeAndLeavesTheEditedOne) {
   EXPECT_EQ(StatOf(b).st_mode & 07777, 0640u);
   EXPECT_EQ(ReadAll(c), "edited after the run");
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_TRUE(j->Runs().at(0).undone);
+  // Undone in part: the file left alone can be tried again.
+  EXPECT_FALSE(j->Runs().at(0).undone);
+  EXPECT_TRUE(j->Runs().at(0).partlyUndone);
+  EXPECT_EQ(j->Runs().at(0).filesLeft, 1);
+
+  // Not by default (that is for runs not undone at all); by its number, only the file
+  // left, with the same checks: still changed, it is left alone again, and a file
+  // already put back is not touched even when it holds the run's bytes once more.
+  tree.Write("a.txt", Bom8(kProseUtf8));
+  {
+    Heard again;
+    EXPECT_EQ(Undo(*j, again).outcome, UndoOutcome::kNothingToUndo);
+    EXPECT_TRUE(again.files.empty());
+    const UndoResult retried = Undo(*j, again, run);
+    EXPECT_EQ(retried.outcome, UndoOutcome::kSomeLeftAlone);
+    EXPECT_EQ(retried.putBack + retried.leftAlone, 1);
+    EXPECT_EQ(again.files,
+              (std::vector<std::pair<std::string, FileVerdict>>{{c, FileVerdict::kChangedSince}}));
+    EXPECT_EQ(ReadAll(c), "edited after the run");
+    EXPECT_TRUE(j->Runs().at(0).partlyUndone);
+  }
+  // Once the cause is mended (the file holds what the run wrote again), the retry
+  // puts it back, and only then is the run undone.
+  tree.Write("c.txt", "\xEF\xBB\xBF");
+  {
+    Heard again;
+    EXPECT_EQ(Undo(*j, again, run).outcome, UndoOutcome::kAllPutBack);
+    EXPECT_EQ(ReadAll(c), "");
+    EXPECT_TRUE(j->Runs().at(0).undone);
+    EXPECT_EQ(j->Runs().at(0).filesLeft, 0);
+  }
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
 
   // Once undone, the run is not taken back twice, by default or by its number.
   for (std::optional<std::int64_t> which : {std::optional<std::int64_t>(), std::optional(run)}) {
     Heard again;
-    tree.Write("a.txt", Bom8(kProseUtf8));  // as the run left it: must not be touched
     EXPECT_EQ(Undo(*j, again, which).outcome, UndoOutcome::kNothingToUndo);
     EXPECT_TRUE(again.files.empty());
     EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
