@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -225,7 +226,8 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     Statement check(journal->db_, "PRAGMA quick_check(1)");
     const int step = check.Step();
     if (step != SQLITE_ROW || check.Bytes(0) != "ok") {
-      const std::string detail = step == SQLITE_ROW ? check.Bytes(0) : sqlite3_errmsg(journal->db_);
+      std::string detail = step == SQLITE_ROW ? check.Bytes(0) : sqlite3_errmsg(journal->db_);
+      std::replace(detail.begin(), detail.end(), '\n', ' ');  // one line
       return fail(path + " is damaged (" + detail +
                   "): it is left as it is, with the originals beside it; move both away to "
                   "start a new journal");
@@ -453,7 +455,7 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
 }
 
 bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,
-                         std::optional<std::int64_t> endOfRun) {
+                         std::optional<std::int64_t> endOfRun, bool lost) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Transaction tx(db_);
   if (!tx.active()) return false;
@@ -471,9 +473,10 @@ bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* not
   // files left can be tried again.
   if (endOfRun &&
       !Statement(db_,
-                 "UPDATE runs SET undone = CASE WHEN EXISTS(SELECT 1 FROM files WHERE run = ?1 "
-                 "AND state <> 'restored') THEN 2 ELSE 1 END WHERE id = ?1")
+                 "UPDATE runs SET undone = CASE WHEN ?2 OR EXISTS(SELECT 1 FROM files WHERE "
+                 "run = ?1 AND state <> 'restored') THEN 2 ELSE 1 END WHERE id = ?1")
            .Bind(1, *endOfRun)
+           .Bind(2, lost ? 1 : 0)
            .Run()) {
     return false;
   }

@@ -160,8 +160,10 @@ class Journal {
   // One transaction: the steps, then (when given) a temporary noted before it is
   // made, then (when given) the run marked undone, or undone in part while any of its
   // files is not restored.
+  // `lost`: some of the run's records vanished during the undo (the run is then
+  // undone in part whatever is left).
   bool RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,
-                  std::optional<std::int64_t> endOfRun);
+                  std::optional<std::int64_t> endOfRun, bool lost = false);
   // A temporary of this session, noted durably before it is made; forgotten once
   // it is gone (renamed or removed).
   bool NoteTemporary(const std::string& path);

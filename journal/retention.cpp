@@ -1,5 +1,7 @@
 #include <sqlite3.h>
 
+#include <cstdint>
+
 #include "journal/journal.h"
 #include "journal/sql.h"
 #include "platform/file_lock.h"
@@ -46,8 +48,15 @@ std::vector<std::int64_t> Journal::EnforceLimits(std::int64_t keep) {
         total += s.Int(1);
       }
     }
+    // The run just ended, alone beyond the size bound, is kept whole until the next
+    // run; dropping others would not bring the journal within the bound, and they
+    // are not dropped on its account.
+    std::int64_t maxBytes = limits_.maxBytes;
     for (const Run& run : runs) {
-      if (count <= limits_.maxRuns && total <= limits_.maxBytes) break;
+      if (run.id == keep && run.stored > limits_.maxBytes) maxBytes = INT64_MAX;
+    }
+    for (const Run& run : runs) {
+      if (count <= limits_.maxRuns && total <= maxBytes) break;
       // A run still going may still replace files, the run just ended is the one
       // the user may want back now: neither is dropped.
       if (run.running || run.id == keep) continue;

@@ -156,6 +156,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     }
   };
   Steps steps;
+  bool lost = false;
   for (const FileToUndo& file : journal.FilesToUndo(*run)) {
     if (stop.load()) {
       journal.RecordUndo(steps, nullptr, std::nullopt);
@@ -167,6 +168,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     if (!record) {
       // Nothing may vanish unsaid: the file stays as it is, and the undo says so.
       ++result.leftAlone;
+      lost = true;
       if (onFile) onFile(file.path, FileVerdict::kNoRecord);
       continue;
     }
@@ -182,7 +184,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
                      std::move(temporaries)});
     if (onFile) onFile(record->path, verdict);
   }
-  journal.RecordUndo(steps, nullptr, *run);
+  journal.RecordUndo(steps, nullptr, *run, lost);
   restoreFolderTimes();
   result.outcome = result.leftAlone > 0 ? UndoOutcome::kSomeLeftAlone : UndoOutcome::kAllPutBack;
   return result;
