@@ -295,3 +295,50 @@ TEST(Undo, ChoosesTheNewestRunThatChangedSomethingAndRefusesOneStillGoing) {
 
 }  // namespace
 }  // namespace txtenc::journal
+
+namespace txtenc::journal {
+namespace {
+
+// Undo gives back the modification times of before the run: the files' own, and
+// those of the folders the run changed, whichever way the run kept its originals.
+TEST(UndoDates, FilesAndTheirFoldersGetBackTheTimesTheyHadBeforeTheRun) {
+  using Record = std::int64_t (*)(Journal&, const std::vector<std::pair<std::string, std::string>>&);
+  const std::vector<std::pair<const char*, Record>> ways = {
+      {"file by file",
+       [](Journal& j, const std::vector<std::pair<std::string, std::string>>& files) {
+         return RecordRun(j, files);
+       }},
+      {"by groups", &RecordGroup},
+  };
+  for (const auto& [name, record] : ways) {
+    SCOPED_TRACE(name);
+    TempTree state;
+    TempTree tree;
+    const std::string a = tree.Write("notes/a.txt", kProseGbk);
+    const std::string b = tree.Write("notes/deep/b.txt", kShortGbk);
+    const std::string folder = tree.Path("notes");
+    const std::string deep = tree.Path("notes/deep");
+    const platform::FileTime aTime{1000000000, 123456789}, bTime{1100000000, 5};
+    const platform::FileTime folderTime{1200000000, 42}, deepTime{1300000000, 7};
+    ASSERT_TRUE(platform::SetModificationTime(a, aTime));
+    ASSERT_TRUE(platform::SetModificationTime(b, bTime));
+    ASSERT_TRUE(platform::SetModificationTime(folder, folderTime));
+    ASSERT_TRUE(platform::SetModificationTime(deep, deepTime));
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    ASSERT_NE(j, nullptr);
+    const std::int64_t run = record(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
+    ASSERT_NE(platform::ModificationTime(a), aTime);
+    ASSERT_NE(platform::ModificationTime(folder), folderTime);
+
+    Heard heard;
+    EXPECT_EQ(Undo(*j, heard, run).outcome, UndoOutcome::kAllPutBack);
+    EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+    EXPECT_EQ(platform::ModificationTime(a), aTime);
+    EXPECT_EQ(platform::ModificationTime(b), bTime);
+    EXPECT_EQ(platform::ModificationTime(folder), folderTime);
+    EXPECT_EQ(platform::ModificationTime(deep), deepTime);
+  }
+}
+
+}  // namespace
+}  // namespace txtenc::journal
