@@ -13,6 +13,7 @@
 
 #include "batch/decide_file.h"
 #include "batch/run_batch.h"
+#include "journal/kill_points.h"
 #include "journal/sha256.h"
 
 namespace txtenc {
@@ -394,6 +395,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     Slot& slot = SlotOf(i);
     if (slot.replacement.Ok()) {
       const bool renamed = slot.replacement.Commit();
+      if (renamed) journal::ReachKillPoint(journal::KillPoint::kAfterRename);
       if (slot.journalRow != 0) {
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, renamed,
                                             slot.replacement.WrittenIdentity());
@@ -427,6 +429,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     ReportProgress(i + 1);
   }
   for (const std::string& folder : folders) platform::FlushFolder(folder);
+  if (!folders.empty()) journal::ReachKillPoint(journal::KillPoint::kAfterFolderFlush);
   ForgetRows(begin, end);
   return whole;
 }

@@ -2,6 +2,7 @@
 
 #include "journal/compress.h"
 #include "journal/journal.h"
+#include "journal/kill_points.h"
 #include "journal/sha256.h"
 #include "journal/sql.h"
 #include "platform/append_file.h"
@@ -45,7 +46,15 @@ class RunRecorder::DeferredBatch {
   DeferredBatch(const DeferredBatch&) = delete;
   DeferredBatch& operator=(const DeferredBatch&) = delete;
   bool Apply() { return recorder_.ApplyDeferred(taken_); }
-  void Committed() { committed_ = true; }
+  void Committed() {
+    committed_ = true;
+    for (const Deferred& d : taken_) {
+      if (d.replaced) {
+        ReachKillPoint(KillPoint::kAfterRenameRecorded);
+        break;
+      }
+    }
+  }
 
  private:
   RunRecorder& recorder_;
@@ -260,6 +269,7 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
     return fail(sqlite3_errmsg(db));
   }
   deferred.Committed();
+  ReachKillPoint(KillPoint::kAfterCommit);
   currentRow_ = row;
   currentStored_ = kept->stored;
   currentTemporaries_ = {step.temporaryPath};
@@ -400,6 +410,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     stored.push_back(RecordStored(*kept));
     storedTotal += kept->stored;
   }
+  ReachKillPoint(KillPoint::kBeforePackFlush);
   if (!pack_->Flush()) {
     // After a failed flush the system may have dropped what it could not write and
     // report the next flush as done: nothing more goes into this pack.
@@ -414,6 +425,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
     NoteNames(*namesAhead.list, namedUpTo_, namesAhead.upTo, false, &pending);
   }
+  ReachKillPoint(KillPoint::kAfterPackFlush);
   if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(sqlite3_errmsg(db));
@@ -422,6 +434,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     PublishNames(pending, namesAhead.upTo);
   }
   deferred.Committed();
+  ReachKillPoint(KillPoint::kAfterCommit);
   {
     std::lock_guard<std::mutex> deferredLock(deferredMutex_);
     for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];
