@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "journal/compress.h"
 #include "journal/schema.h"
@@ -361,18 +363,21 @@ std::string Journal::TakeNotice() {
   return std::exchange(notice_, std::string());
 }
 
-std::unique_ptr<platform::FileLock> Journal::LockRun(std::int64_t run) {
-  return platform::FileLock::TryAcquire(RunLockPathFor(run));
+std::unique_ptr<platform::FileLock> Journal::LockRun(std::int64_t run, int* error) {
+  return platform::FileLock::TryAcquire(RunLockPathFor(run), error);
 }
 
 bool Journal::HoldTree(const std::string& folder, std::string* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (trees_.count(folder) != 0) return true;
-  std::unique_ptr<platform::FileLock> held =
-      platform::FileLock::TryAcquire(folder_ + "/locks/tree-" + ToHex(Sha256(folder)) + ".lock");
+  const std::string lockPath = folder_ + "/locks/tree-" + ToHex(Sha256(folder)) + ".lock";
+  int why = 0;
+  std::unique_ptr<platform::FileLock> held = platform::FileLock::TryAcquire(lockPath, &why);
   if (!held) {
     if (error != nullptr) {
-      *error = "another txtenc is converting or undoing " + folder + " (try again once it ends)";
+      *error = why == EWOULDBLOCK ? "another txtenc is converting or undoing " + folder +
+                                        " (try again once it ends)"
+                                  : "cannot lock " + lockPath + ": " + std::strerror(why);
     }
     return false;
   }

@@ -140,7 +140,8 @@ class Journal {
 
   // The lock that lets one process at a time undo the run (and keeps it from being
   // dropped meanwhile); null when somebody else holds it or it cannot be had.
-  std::unique_ptr<platform::FileLock> LockRun(std::int64_t run);
+  // `error` as for platform::FileLock::TryAcquire.
+  std::unique_ptr<platform::FileLock> LockRun(std::int64_t run, int* error = nullptr);
   // Holds, for this journal's life, the lock on the folder tree `folder` (a real
   // path), so that one run or undo at a time works on it. False, with a reason,
   // when another process holds it.
@@ -184,6 +185,7 @@ class Journal {
   // Recovery's steps: what dead sessions left, and the last files of runs that died.
   void CleanUpSessions();
   void SettlePendingFiles();
+  void DropEmptyDeadRuns();
   // The same, for a path already whole (its folder's real path).
   bool NoteWholeTemporary(const std::string& whole);
   void ForgetWholeTemporary(const std::string& whole);

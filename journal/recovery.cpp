@@ -67,6 +67,31 @@ void Journal::RemoveOrphanPacks() {
 void Journal::CleanUpAfterDeadSessions() {
   CleanUpSessions();
   SettlePendingFiles();
+  DropEmptyDeadRuns();
+}
+
+void Journal::DropEmptyDeadRuns() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A run that died before it replaced any file (or whose last files turned out not
+  // to be replaced) has nothing to undo: like any run that changed nothing, it goes,
+  // with whatever pack it had begun.
+  std::vector<std::int64_t> empty;
+  {
+    Transaction tx(db_);
+    if (!tx.active()) return;
+    {
+      Statement s(db_,
+                  "SELECT id FROM runs r WHERE outcome = 'died' AND dropped_ms IS NULL AND "
+                  "NOT EXISTS(SELECT 1 FROM files f WHERE f.run = r.id)");
+      while (s.Step() == SQLITE_ROW) empty.push_back(s.Int(0));
+    }
+    for (std::int64_t run : empty) {
+      Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run).Run();
+      Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run).Run();
+    }
+    if (!tx.Commit()) return;
+  }
+  for (std::int64_t run : empty) platform::RemoveFile(PackPathFor(run));
 }
 
 void Journal::CleanUpSessions() {

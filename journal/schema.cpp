@@ -63,6 +63,10 @@ CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
   session TEXT NOT NULL);
+)sql";
+
+// Since version 3: each folder a run changed, with its time before the run.
+constexpr const char* kRunFolders = R"sql(
 CREATE TABLE run_folders(
   run INTEGER NOT NULL REFERENCES runs(id),
   path BLOB NOT NULL,
@@ -81,12 +85,6 @@ ALTER TABLE files ADD COLUMN pack_length INTEGER;
 constexpr const char* kUpgradeFrom2 = R"sql(
 ALTER TABLE runs ADD COLUMN dropped_ms INTEGER;
 ALTER TABLE runs ADD COLUMN dropped_files INTEGER;
-CREATE TABLE run_folders(
-  run INTEGER NOT NULL REFERENCES runs(id),
-  path BLOB NOT NULL,
-  mtime_s INTEGER NOT NULL,
-  mtime_ns INTEGER NOT NULL,
-  PRIMARY KEY(run, path));
 )sql";
 
 bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
@@ -108,6 +106,7 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
     if (found < 2 && !Exec(db, kUpgradeFrom1, why)) return false;
     if (found < 3 && !Exec(db, kUpgradeFrom2, why)) return false;
   }
+  if (found < 3 && !Exec(db, kRunFolders, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);
 }
 

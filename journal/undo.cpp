@@ -1,6 +1,7 @@
 #include "journal/undo.h"
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "journal/sha256.h"
@@ -133,10 +134,13 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     result.message = name + " is still going";
     return result;
   }
-  const std::unique_ptr<platform::FileLock> runLock = journal.LockRun(*run);
+  int why = 0;
+  const std::unique_ptr<platform::FileLock> runLock = journal.LockRun(*run, &why);
   if (!runLock) {
     result.outcome = UndoOutcome::kBusy;
-    result.message = name + " is being undone by another txtenc (try again once it ends)";
+    result.message = why == EWOULDBLOCK
+                         ? name + " is being undone by another txtenc (try again once it ends)"
+                         : "cannot lock " + name + ": " + std::strerror(why);
     return result;
   }
   // Looked at again under the lock: it may have been dropped or undone just before.

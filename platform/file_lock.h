@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,9 @@ class FileLock {
   // waiting; null when it cannot be made or somebody else holds the lock. Two locks
   // on one file conflict even inside one process. The lock is on the file that is
   // at `path` once it is taken: one removed by its holder in between is not taken.
-  static std::unique_ptr<FileLock> TryAcquire(const std::string& path);
+  // `error`, when given, receives why not: EWOULDBLOCK when somebody holds it, else
+  // the errno of what failed (EMFILE when no descriptor is left).
+  static std::unique_ptr<FileLock> TryAcquire(const std::string& path, int* error = nullptr);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -44,5 +47,9 @@ enum class LockProbe {
 
 // Whether a process with this id exists (one that cannot be signalled by us counts).
 [[nodiscard]] bool ProcessExists(pid_t pid);
+
+// How many more descriptors this process may open now (its limit less those open);
+// 0 when that cannot be told.
+[[nodiscard]] std::size_t FreeDescriptors();
 
 }  // namespace txtenc::platform

@@ -320,5 +320,41 @@ TEST(CliJournal, RunsOnlyLooksAndNamesStayOneLine) {
   EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
 }
 
+// A low limit on open files lowers how much a run does at once, never its results:
+// at every limit the run either refuses in one line and changes nothing, or converts
+// every file; the lowest limits refuse, and somewhere above them the run starts.
+TEST(CliJournal, AtEveryOpenFileLimitARunRefusesOrConvertsEverything) {
+  OwnJournal own;
+  bool refused = false;
+  bool ran = false;
+  for (int limit = 6; limit <= 26; ++limit) {
+    SCOPED_TRACE(limit);
+    TempTree tree;
+    std::vector<std::string> files;
+    for (int i = 0; i < 24; ++i) {
+      files.push_back(tree.Write((i % 2 ? "a/" : "b/c/") + std::to_string(i) + ".txt", kShortGbk));
+    }
+    for (const char* jobs : {"1", "4"}) {
+      const CommandResult r =
+          RunTool("txtenc", {"convert", "-q", "-j", jobs, "--to", "utf-8", tree.root()},
+                  "ulimit -n " + std::to_string(limit) + " && exec ");
+      if (r.exitCode != 0) {
+        refused = true;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "") << jobs;
+        EXPECT_EQ(CountLines(r.err), 1u) << r.err;
+        for (const std::string& f : files) ASSERT_EQ(Hex(ReadAll(f)), Hex(kShortGbk)) << jobs;
+        continue;
+      }
+      ran = true;
+      for (const std::string& f : files) ASSERT_EQ(Hex(ReadAll(f)), Hex(Bom8(kShortUtf8))) << jobs;
+      const CommandResult undo = RunTool("txtenc", {"undo"});
+      ASSERT_EQ(undo.exitCode, 0) << undo.err;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace txtenc

@@ -43,8 +43,11 @@ TEST_P(KillPoints, TheNextUndoRecoversAndPutsEveryOriginalBack) {
   ::unsetenv("TXTENC_KILL_AT");
   ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
 
+  // Died; or, killed as it recorded its last renames with its end, finished.
   const CommandResult runs = RunTool("txtenc", {"runs"});
-  EXPECT_NE(runs.out.find("\tdied\t"), std::string::npos) << runs.out;
+  EXPECT_TRUE(runs.out.empty() || runs.out.find("\tdied\t") != std::string::npos ||
+              runs.out.find("\tfinished\t") != std::string::npos)
+      << runs.out;
   const CommandResult undo = RunTool("txtenc", {"undo"});
   // Nothing may have been renamed yet (killed before the first rename): then there is
   // nothing to undo, and every file is as it was all the same.
@@ -55,8 +58,7 @@ TEST_P(KillPoints, TheNextUndoRecoversAndPutsEveryOriginalBack) {
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   // The journal agrees: the run is undone, or it changed nothing and is not kept.
   const CommandResult after = RunTool("txtenc", {"runs"});
-  EXPECT_TRUE(after.out.empty() || after.out.find("died, undone") != std::string::npos)
-      << after.out;
+  EXPECT_TRUE(after.out.empty() || after.out.find(", undone\t") != std::string::npos) << after.out;
   ::unsetenv("XDG_STATE_HOME");
 }
 

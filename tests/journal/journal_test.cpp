@@ -289,24 +289,36 @@ TEST(JournalCleanUp, TheTemporaryOfARunKilledBeforeItsRenameIsRemovedAndNothingE
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
 }
 
+// A live session is never cleaned up after, even when its lock file was removed by
+// hand (its process then tells that it lives).
 TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
-  TempTree state;
-  TempTree tree;
-  std::unique_ptr<Journal> live = OpenJournal(state);
-  ASSERT_NE(live, nullptr);
-  std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
-  ASSERT_NE(run, nullptr);
-  const std::string temp = tree.Path(".txtenc-InHand");
-  ASSERT_TRUE(live->NoteTemporary(temp));
-  tree.Write(".txtenc-InHand", "being written");
+  for (const bool lockFileRemoved : {false, true}) {
+    SCOPED_TRACE(lockFileRemoved);
+    TempTree state;
+    TempTree tree;
+    std::unique_ptr<Journal> live = OpenJournal(state);
+    ASSERT_NE(live, nullptr);
+    std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
+    ASSERT_NE(run, nullptr);
+    const std::string temp = tree.Path(".txtenc-InHand");
+    ASSERT_TRUE(live->NoteTemporary(temp));
+    tree.Write(".txtenc-InHand", "being written");
+    if (lockFileRemoved) {
+      for (const std::string& p : state.Find("")) {
+        if (p.find("/sessions/") != std::string::npos) {
+          ASSERT_EQ(::unlink(p.c_str()), 0);
+        }
+      }
+    }
 
-  std::unique_ptr<Journal> other = OpenJournal(state);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(ReadAll(temp), "being written");
-  EXPECT_TRUE(other->IsRunGoing(run->id()));
-  EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
-  run->Finish(Outcome::kFinished);
-  EXPECT_FALSE(other->IsRunGoing(run->id()));
+    std::unique_ptr<Journal> other = OpenJournal(state);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ReadAll(temp), "being written");
+    EXPECT_TRUE(other->IsRunGoing(run->id()));
+    EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
+    run->Finish(Outcome::kFinished);
+    EXPECT_FALSE(other->IsRunGoing(run->id()));
+  }
 }
 
 // A run that makes its temporaries ahead and renames them a group at a time.
@@ -382,7 +394,8 @@ TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
   ASSERT_EQ(tree.Find(".txtenc-").size(), 2u);
   std::unique_ptr<Journal> j = OpenJournal(state);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_EQ(j->Runs().at(0).outcome, Outcome::kDied);
+  // It died before it replaced any file: nothing to undo, so it is not kept.
+  EXPECT_TRUE(j->Runs().empty());
   for (const std::string& path : list) EXPECT_EQ(Hex(ReadAll(path)), Hex(kShortGbk));
 }
 

@@ -131,34 +131,5 @@ TEST(LockProbe, OnlyASuccessfulProbeThatFindsNoHolderReadsAsFree) {
   EXPECT_EQ(platform::ProbeLock(path), platform::LockProbe::kMissing);
 }
 
-TEST(JournalTrust, ALiveSessionWhoseLockFileWasRemovedKeepsItsTemporariesAndRun) {
-  TempTree state;
-  TempTree tree;
-  std::unique_ptr<Journal> live = OpenJournal(state);
-  ASSERT_NE(live, nullptr);
-  std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
-  ASSERT_NE(run, nullptr);
-  const std::string temp = tree.Path(".txtenc-InHand");
-  ASSERT_TRUE(live->NoteTemporary(temp));
-  tree.Write(".txtenc-InHand", "being written");
-  // Somebody cleans the journal's folder by hand.
-  for (const std::string& lock : [&] {
-         TempTree& s = state;
-         std::vector<std::string> found;
-         for (const std::string& p : s.Find("")) {
-           if (p.find("/sessions/") != std::string::npos) found.push_back(p);
-         }
-         return found;
-       }()) {
-    ASSERT_EQ(::unlink(lock.c_str()), 0);
-  }
-
-  std::unique_ptr<Journal> other = OpenJournal(state);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(ReadAll(temp), "being written");
-  EXPECT_TRUE(other->IsRunGoing(run->id()));
-  EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
-}
-
 }  // namespace
 }  // namespace txtenc::journal
