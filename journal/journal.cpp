@@ -46,7 +46,7 @@ const char* StateName(FileState state) {
   return "pending";
 }
 
-// A run's line; a journal of version 2 (read, not upgraded) has no dropped runs.
+// A run's line; a journal before version 4 (read, not upgraded) has no dropped runs.
 std::string RunColumns(int version) {
   return std::string(
              "SELECT r.id, r.started_ms, r.ended_ms, r.face, r.folder, r.target, r.outcome, "
@@ -54,7 +54,7 @@ std::string RunColumns(int version) {
              "f.state <> 'pending' OR f.run = r.id AND r.outcome = 'died'), (SELECT count(*) FROM "
              "files f WHERE f.run = r.id AND f.state <> 'restored'), r.session, (SELECT pid FROM "
              "sessions s WHERE s.token = r.session), ") +
-         (version >= 3 ? "r.dropped_ms, r.dropped_files" : "NULL, NULL") + " FROM runs r ";
+         (version >= 4 ? "r.dropped_ms, r.dropped_files" : "NULL, NULL") + " FROM runs r ";
 }
 
 RunInfo RunFrom(Statement& s) {
@@ -421,7 +421,7 @@ std::vector<FileToUndo> Journal::FilesToUndo(std::int64_t run) {
 std::vector<std::pair<std::string, platform::FileTime>> Journal::FolderTimes(std::int64_t run) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<std::pair<std::string, platform::FileTime>> folders;
-  if (version_ < 3) return folders;
+  if (version_ < 4) return folders;
   Statement s(db_, "SELECT path, mtime_s, mtime_ns FROM run_folders WHERE run = ?");
   s.Bind(1, run);
   while (s.Step() == SQLITE_ROW) folders.push_back({s.Bytes(0), {s.Int(1), s.Int(2)}});
@@ -432,7 +432,8 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_,
               "SELECT path, original, original_size, original_sha256, written_sha256, run, "
-              "pack_offset, pack_length, mtime_s, mtime_ns FROM files WHERE id = ?");
+              "pack_offset, pack_length, mtime_s, mtime_ns, folder_device, folder_inode FROM "
+              "files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;
@@ -441,6 +442,10 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   record.originalHash = s.Bytes(3);
   record.writtenHash = s.Bytes(4);
   record.modified = {s.Int(8), s.Int(9)};
+  if (!s.IsNull(10) && !s.IsNull(11)) {
+    record.folder = platform::FolderId{static_cast<std::uint64_t>(s.Int(10)),
+                                       static_cast<std::uint64_t>(s.Int(11))};
+  }
   const std::int64_t size = s.Int(2);
   std::optional<std::string> frame;
   if (s.IsNull(7)) {

@@ -34,7 +34,7 @@ bool Journal::CheckPacks(std::vector<std::int64_t>* orphans, std::string* error)
     bool known = false;
     bool dropped = false;
     if (db_ != nullptr && version_ > 0) {
-      Statement s(db_, version_ >= 3 ? "SELECT dropped_ms IS NOT NULL FROM runs WHERE id = ?"
+      Statement s(db_, version_ >= 4 ? "SELECT dropped_ms IS NOT NULL FROM runs WHERE id = ?"
                                      : "SELECT 0 FROM runs WHERE id = ?");
       s.Bind(1, run);
       if (s.Step() == SQLITE_ROW) {

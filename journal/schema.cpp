@@ -7,7 +7,9 @@ namespace {
 // 1 kept every original in files.original.
 // 2: originals kept by groups live in a pack file per run (files.pack_offset and
 //    pack_length).
-// 3: a run whose originals were dropped to keep the journal within its bounds stays
+// 3: each file's record names the folder it was written in (files.folder_device and
+//    folder_inode), so that undo writes in that folder or not at all.
+// 4: a run whose originals were dropped to keep the journal within its bounds stays
 //    as a note (runs.dropped_ms, nothing else of it kept); runs.undone is 2 for a run
 //    undone in part (its files left alone can be tried again); run_folders keeps the
 //    time of each folder the run changed, as it was before the run.
@@ -58,14 +60,16 @@ CREATE TABLE files(
   written_mtime_ns INTEGER,
   stored_bytes INTEGER NOT NULL,
   pack_offset INTEGER,
-  pack_length INTEGER);
+  pack_length INTEGER,
+  folder_device INTEGER,
+  folder_inode INTEGER);
 CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
   session TEXT NOT NULL);
 )sql";
 
-// Since version 3: each folder a run changed, with its time before the run.
+// Since version 4: each folder a run changed, with its time before the run.
 constexpr const char* kRunFolders = R"sql(
 CREATE TABLE run_folders(
   run INTEGER NOT NULL REFERENCES runs(id),
@@ -81,8 +85,14 @@ ALTER TABLE files ADD COLUMN pack_offset INTEGER;
 ALTER TABLE files ADD COLUMN pack_length INTEGER;
 )sql";
 
-// From version 2.
+// From version 2: older records name no folder.
 constexpr const char* kUpgradeFrom2 = R"sql(
+ALTER TABLE files ADD COLUMN folder_device INTEGER;
+ALTER TABLE files ADD COLUMN folder_inode INTEGER;
+)sql";
+
+// From version 3.
+constexpr const char* kUpgradeFrom3 = R"sql(
 ALTER TABLE runs ADD COLUMN dropped_ms INTEGER;
 ALTER TABLE runs ADD COLUMN dropped_files INTEGER;
 )sql";
@@ -97,7 +107,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 3;
+const int kSchemaVersion = 4;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -105,8 +115,9 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   } else {
     if (found < 2 && !Exec(db, kUpgradeFrom1, why)) return false;
     if (found < 3 && !Exec(db, kUpgradeFrom2, why)) return false;
+    if (found < 4 && !Exec(db, kUpgradeFrom3, why)) return false;
   }
-  if (found < 3 && !Exec(db, kRunFolders, why)) return false;
+  if (found < 4 && !Exec(db, kRunFolders, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);
 }
 

@@ -22,6 +22,7 @@ enum class FileVerdict {
   kNotWritten,       // the replacement failed; the file is as it was
   kDamaged,          // the journal's copy of the original is damaged
   kNoRecord,         // its record went from the journal while the undo ran
+  kFolderChanged,    // a folder on its path is a link now, or not the folder the run wrote in
 };
 
 // Whether the file holds its original bytes after undo.
