@@ -112,8 +112,10 @@ sanitizer_tests() {
   local sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
                    -DTXTENC_BUILD_BENCH=OFF)
   say "AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
+  # This build is never installed: it also honours the kill points, and runs the
+  # tests that end a run at each point of its write order.
   configure_and_build build-asan -DTXTENC_SANITIZE=address "${sanitized[@]}" \
-    "-DTXTENC_TEST_MODULES=platform;codec;discovery;journal;batch;cli;ui"
+    "-DTXTENC_TEST_MODULES=platform;codec;discovery;journal;batch;cli;ui" -DTXTENC_KILL_POINTS=ON
   ASAN_OPTIONS=detect_leaks=1 \
     LSAN_OPTIONS=suppressions=$here/tests/sanitizer/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -142,7 +142,7 @@ FileDecision DecideFile(const std::string& path, const std::string& folderReal,
 }
 
 void RestoreReadTime(const std::string& path, const platform::FileIdentity& read) {
-  platform::SetModificationTime(path, read.mtimeSeconds, read.mtimeNanoseconds);
+  platform::SetModificationTime(path, {read.mtimeSeconds, read.mtimeNanoseconds});
 }
 
 }  // namespace txtenc

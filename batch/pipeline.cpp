@@ -14,6 +14,7 @@
 #include "batch/decide_file.h"
 #include "batch/run_batch.h"
 #include "batch/run_places.h"
+#include "journal/kill_points.h"
 #include "journal/sha256.h"
 
 namespace txtenc {
@@ -407,6 +408,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     Slot& slot = SlotOf(i);
     if (slot.replacement.Ok()) {
       const bool renamed = slot.replacement.Commit();
+      if (renamed) journal::ReachKillPoint(journal::KillPoint::kAfterRename);
       if (slot.journalRow != 0) {
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, renamed,
                                             slot.replacement.WrittenIdentity());
@@ -442,6 +444,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     ReportProgress(i + 1);
   }
   for (const auto& folder : folders) folder->Flush();
+  if (!folders.empty()) journal::ReachKillPoint(journal::KillPoint::kAfterFolderFlush);
   ForgetRows(begin, end);
   return whole;
 }

@@ -34,10 +34,11 @@ struct RunJournal {
   bool required = false;
 };
 
-// Opens the run's record once the folder and the target are known.
-void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string& folderReal,
+// Opens the run's record once the folder and the target are known. False when
+// another run or undo works on the folder: this run must not start.
+bool StartJournal(RunJournal& rj, const BatchOptions& options, const std::string& folderReal,
                   const std::string& target) {
-  if (options.noJournal || options.dryRun) return;
+  if (options.noJournal || options.dryRun) return true;
   journal::Journal* j = options.journal;
   rj.required = j != nullptr;
   if (j == nullptr) {
@@ -45,7 +46,10 @@ void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string
     rj.own = journal::Journal::Open(journal::DefaultJournalPath(), nullptr);
     j = rj.own.get();
   }
-  if (j != nullptr) rj.recorder = j->BeginRun(options.face, folderReal, target, nullptr);
+  if (j == nullptr) return true;
+  if (!j->HoldTree(folderReal, nullptr)) return false;
+  rj.recorder = j->BeginRun(options.face, folderReal, target, nullptr);
+  return true;
 }
 
 // Replaces the file, keeping its original in the run's journal first.
@@ -169,7 +173,11 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   const std::vector<SkippedItem>& skipped = listed.skipped;
   const std::string target = TargetName(request.target);
   RunJournal rj;
-  StartJournal(rj, options, listed.CommonFolder(), target);
+  const std::string journalFolder = listed.CommonFolder();
+  if (!StartJournal(rj, options, journalFolder, target)) {
+    window.AppendLog(log_text::kFolderBusy + journalFolder);
+    return;
+  }
 
   if (options.jobs > 1) {
     PipelineOptions parallel;

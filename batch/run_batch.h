@@ -23,6 +23,8 @@ namespace log_text {
 inline constexpr const char* kDone = "修改完毕";
 inline constexpr const char* kChooseFolder = "请先选择文件目录";
 inline constexpr const char* kNoSuchFolder = "文件目录不存在：";
+// Another run or undo holds the folder: nothing is done, and it can be tried again.
+inline constexpr const char* kFolderBusy = "另一个 txtenc 正在处理此文件目录，请稍后再试：";
 }  // namespace log_text
 
 struct BatchOptions {

@@ -25,6 +25,8 @@
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
 #include "journal/journal.h"
+#include "platform/file_lock.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/task_queue.h"
 
@@ -116,6 +118,11 @@ class TerminalWindow : public RunWindow {
   RunState& state_;
 };
 
+// Descriptors a run needs free once its journal is open (with its lock files and
+// the database's log): the run's pack, the folder being searched and the one above
+// it, a file being read, its temporary, and its folder for the flush.
+constexpr std::size_t kRunDescriptors = 6;
+
 bool DumbTerminal() {
   const char* term = std::getenv("TERM");
   return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
@@ -137,6 +144,23 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
     journal = journal::Journal::Open(journal::DefaultJournalPath(), &error);
     if (!journal) {
       std::fprintf(stderr, "txtenc: %s\n", JournalRefusal(error).c_str());
+      return ConvertOutcome{1, 0};
+    }
+    // One run or undo at a time over a tree: another's files are not this run's.
+    const std::string real = platform::RealPath(config.folder);
+    if (!real.empty() && !journal->HoldTree(real, &error)) {
+      std::fprintf(stderr, "txtenc: %s\n", error.c_str());
+      return ConvertOutcome{1, 0};
+    }
+    // Below this, files would be left alone for want of a descriptor: refused at once
+    // rather than run to a log of failures. Above it, the run's parallelism comes out
+    // of what is left, never its results.
+    const std::size_t free = platform::FreeDescriptors();
+    if (free < kRunDescriptors) {
+      std::fprintf(stderr,
+                   "txtenc: too few open files allowed: a run with its journal needs %zu more "
+                   "than the %zu free (raise ulimit -n)\n",
+                   kRunDescriptors - free, free);
       return ConvertOutcome{1, 0};
     }
   }
@@ -222,6 +246,11 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
         .Text("target", TargetName(config))
         .Bool("dry_run", config.dryRun);
     WriteOut(summary.Line(), state);
+  }
+
+  if (journal) {
+    const std::string notice = journal->TakeNotice();
+    if (!notice.empty()) std::fprintf(stderr, "txtenc: %s\n", notice.c_str());
   }
 
   ConvertOutcome outcome;

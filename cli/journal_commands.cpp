@@ -46,6 +46,44 @@ std::unique_ptr<journal::Journal> OpenOrSay(const char* what) {
   return j;
 }
 
+// Control characters (a tab or a line break in a folder's name would break the
+// line's columns) as C escapes, and the backslash too so that they read back.
+std::string EscapeControls(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string StateOf(const journal::RunInfo& run) {
+  std::string state = journal::OutcomeName(run.outcome);
+  if (run.droppedMs != 0) {
+    state += ", originals dropped " + LocalTime(run.droppedMs);
+  } else if (run.undone) {
+    state += ", undone";
+  } else if (run.partlyUndone) {
+    state += ", partly undone (" + std::to_string(run.filesLeft) + " left)";
+  }
+  return state;
+}
+
 }  // namespace
 
 std::string JournalRefusal(const std::string& reason) {
@@ -55,25 +93,33 @@ std::string JournalRefusal(const std::string& reason) {
 int ListRuns(const std::vector<std::string>& args) {
   const bool json = args.size() == 1 && args[0] == "--json";
   if (!args.empty() && !json) return Usage("runs takes no arguments but --json");
-  std::unique_ptr<journal::Journal> j = OpenOrSay("runs");
-  if (!j) return kExitSome;
-  const std::vector<journal::RunInfo> runs = j->Runs();
-  if (runs.empty())
-    std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", j->path().c_str());
+  // Looking only: no journal is made where there is none, and nothing is cleaned up
+  // (completion runs this on every Tab).
+  const std::string path = journal::DefaultJournalPath();
+  std::string error;
+  std::unique_ptr<journal::Journal> j = journal::Journal::OpenToRead(path, &error);
+  if (!j && !error.empty()) {
+    std::fprintf(stderr, "txtenc: runs: cannot open the journal: %s\n", error.c_str());
+    return kExitSome;
+  }
+  const std::vector<journal::RunInfo> runs = j ? j->Runs() : std::vector<journal::RunInfo>();
+  if (runs.empty()) std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", path.c_str());
   for (const journal::RunInfo& run : runs) {
     if (json) {
-      std::fputs(RunJson(RunFacts{run.id, LocalTime(run.startedMs), run.startedMs, run.folder,
-                                  run.target, run.filesChanged, journal::OutcomeName(run.outcome),
-                                  run.undone, journal::FaceName(run.face)})
-                     .c_str(),
-                 stdout);
+      RunFacts facts{run.id,          LocalTime(run.startedMs), run.startedMs,
+                     run.folder,      run.target,               run.filesChanged,
+                     journal::OutcomeName(run.outcome)};
+      facts.undone = run.undone;
+      facts.filesLeft = run.partlyUndone ? run.filesLeft : 0;
+      facts.originalsDroppedMs = run.droppedMs;
+      facts.face = journal::FaceName(run.face);
+      std::fputs(RunJson(facts).c_str(), stdout);
       continue;
     }
-    std::string state = journal::OutcomeName(run.outcome);
-    if (run.undone) state += ", undone";
     std::printf("%lld\t%s\t%s\t%s\t%lld changed\t%s\t%s\n", static_cast<long long>(run.id),
-                LocalTime(run.startedMs).c_str(), ForDescriptor(STDOUT_FILENO, run.folder).c_str(),
-                run.target.c_str(), static_cast<long long>(run.filesChanged), state.c_str(),
+                LocalTime(run.startedMs).c_str(),
+                ForDescriptor(STDOUT_FILENO, EscapeControls(run.folder)).c_str(),
+                run.target.c_str(), static_cast<long long>(run.filesChanged), StateOf(run).c_str(),
                 journal::FaceName(run.face));
   }
   if (json) {
@@ -84,20 +130,24 @@ int ListRuns(const std::vector<std::string>& args) {
   return FinishStandardOutput() == 0 ? kExitOk : kExitSome;
 }
 
-int UndoRun(const std::vector<std::string>& given) {
-  std::vector<std::string> args;
+int UndoRun(const std::vector<std::string>& args) {
+  std::optional<std::int64_t> which;
   bool json = false;
-  for (const std::string& a : given) {
+  bool nullTerminated = false;
+  std::vector<std::string> runArgs;
+  for (const std::string& a : args) {
     if (a == "--json") {
       json = true;
+    } else if (a == "-0" || a == "--null") {
+      nullTerminated = true;
     } else {
-      args.push_back(a);
+      runArgs.push_back(a);
     }
   }
-  std::optional<std::int64_t> which;
-  if (args.size() > 1) return Usage("undo takes at most one RUN");
-  if (args.size() == 1) {
-    const std::string& a = args.front();
+  if (json && nullTerminated) return Usage("--json and --null do not go together");
+  if (runArgs.size() > 1) return Usage("undo takes at most one RUN");
+  if (runArgs.size() == 1) {
+    const std::string& a = runArgs.front();
     const bool digits =
         !a.empty() && a.size() <= 18 && a.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || std::stoll(a) <= 0)
@@ -121,13 +171,22 @@ int UndoRun(const std::vector<std::string>& given) {
         if (json) {
           line = UndoneFileJson(name, verdict == journal::FileVerdict::kRestored,
                                 journal::IsPutBack(verdict), journal::VerdictText(verdict));
-        } else if (verdict == journal::FileVerdict::kRestored) {
-          line = "restored: " + path + "\n";
-        } else if (journal::IsPutBack(verdict)) {
-          line = std::string(journal::VerdictText(verdict)) + ": " + path + "\n";
         } else {
-          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path + "\n";
+          if (verdict == journal::FileVerdict::kRestored) {
+            line = "restored: " + path;
+          } else if (journal::IsPutBack(verdict)) {
+            line = std::string(journal::VerdictText(verdict)) + ": " + path;
+          } else {
+            line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
+          }
+          line += nullTerminated ? '\0' : '\n';
         }
+        } else if (journal::IsPutBack(verdict)) {
+          line = std::string(journal::VerdictText(verdict)) + ": " + path;
+        } else {
+          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
+        }
+        line += nullTerminated ? '\0' : '\n';
         if (!outputFailed) {
           // A failed write stops the undo; only a failure other than a closed pipe is
           // worth a message.
@@ -156,6 +215,9 @@ int UndoRun(const std::vector<std::string>& given) {
     case journal::UndoOutcome::kStillRunning:
       std::fprintf(stderr, "txtenc: nothing to undo: %s\n", result.message.c_str());
       return kExitNothing;
+    case journal::UndoOutcome::kBusy:
+      std::fprintf(stderr, "txtenc: cannot undo now: %s\n", result.message.c_str());
+      return kExitNothing;
     case journal::UndoOutcome::kStopped:
       if (outputFailed) return kExitSome;
       return kExitStopped;
@@ -165,9 +227,16 @@ int UndoRun(const std::vector<std::string>& given) {
   }
   // After a failed output, as after convert's, the message stands alone.
   if (outputFailed) return kExitSome;
-  std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, %lld left alone\n",
-               static_cast<long long>(result.run), static_cast<long long>(result.putBack),
-               static_cast<long long>(result.leftAlone));
+  if (result.leftAlone > 0) {
+    std::fprintf(stderr,
+                 "txtenc: run %lld partly undone: %lld put back, %lld left alone (txtenc undo "
+                 "%lld tries those again)\n",
+                 static_cast<long long>(result.run), static_cast<long long>(result.putBack),
+                 static_cast<long long>(result.leftAlone), static_cast<long long>(result.run));
+  } else {
+    std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, 0 left alone\n",
+                 static_cast<long long>(result.run), static_cast<long long>(result.putBack));
+  }
   if (json) {
     JsonObject summary;
     summary.Text("type", "summary")

@@ -179,6 +179,8 @@ std::string RunJson(const RunFacts& run) {
       .Number("files_changed", run.filesChanged)
       .Text("outcome", run.outcome)
       .Bool("undone", run.undone)
+      .Number("files_left", run.filesLeft)
+      .Number("originals_dropped_ms", run.originalsDroppedMs)
       .Text("face", run.face);
   return object.Line();
 }

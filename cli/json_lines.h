@@ -70,6 +70,8 @@ struct RunFacts {
   std::int64_t filesChanged = 0;
   std::string outcome;
   bool undone = false;
+  std::int64_t filesLeft = 0;        // files a partly undone run has still to put back
+  std::int64_t originalsDroppedMs = 0;  // when its originals were dropped; 0 while kept
   std::string face;
 };
 std::string RunJson(const RunFacts& run);

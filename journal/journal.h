@@ -6,6 +6,13 @@
 // Journal object is one such activity (a "session"), holding a lock that the kernel
 // releases however the process ends. A session whose lock can be taken is dead:
 // the temporaries it recorded are removed and its unfinished run is marked died.
+//
+// Concurrency: one connection per Journal, used under the Journal's own mutex; every
+// write is one BEGIN IMMEDIATE transaction. Between processes, besides SQLite's own
+// locking, three kinds of file lock in the journal's folder: a session's (held for
+// its life), a run's (held while it is undone, so that no one drops or undoes it at
+// the same time) and a folder tree's (held by the one run or undo working on it).
+// A probe that fails counts as a lock held.
 
 #include <atomic>
 #include <cstdint>
@@ -13,12 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/append_file.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 
 struct sqlite3;
@@ -34,7 +43,9 @@ class StatementCache;
 enum class Face { kWindow, kCommandLine };
 enum class Outcome { kRunning, kFinished, kStopped, kDied };
 
-// Beyond either bound the oldest runs that are not running are dropped.
+// Beyond either bound the oldest runs that changed files are dropped, except one
+// still running, one being undone and the run that has just ended. A run that
+// changed no file is not kept at all.
 struct Limits {
   std::int64_t maxBytes = std::int64_t{1} << 30;  // stored originals and their records
   std::int64_t maxRuns = 50;
@@ -51,9 +62,12 @@ struct RunInfo {
   std::string folder;  // real path
   std::string target;  // encoding name
   Outcome outcome = Outcome::kRunning;
-  bool undone = false;
+  bool undone = false;            // every file holds its original again
+  bool partlyUndone = false;      // undone but for `filesLeft` files, which may be tried again
+  std::int64_t filesLeft = 0;     // files not (yet) put back
   std::int64_t filesChanged = 0;  // files replaced (or possibly replaced, for a run that died)
   std::int64_t storedBytes = 0;
+  std::int64_t droppedMs = 0;  // when its originals were dropped (the run is only a note)
 };
 
 // $XDG_STATE_HOME/txtenc/journal.db when XDG_STATE_HOME is an absolute path, else
@@ -71,6 +85,13 @@ struct FileRecord {
   std::string originalHash;
   std::string writtenHash;
   std::optional<platform::FolderId> folder;  // the folder it was written in (unknown: older runs)
+  platform::FileTime modified;  // the file's modification time before the run
+};
+
+// A file undo is to take back.
+struct FileToUndo {
+  std::int64_t rowId = 0;
+  std::string path;
 };
 
 enum class FileState { kPending, kReplaced, kRestored, kLeftAlone };
@@ -80,15 +101,23 @@ class Journal {
   // Opens the journal at `path` (creating its folder, mode 0700, and the database),
   // checks that it can be written, and cleans up after sessions that died. Null with
   // a one-line reason in `error` when it cannot be opened or written.
+  //
+  // A journal that cannot be trusted is never opened, and nothing of it is removed:
+  // a database that fails its integrity check, or one that is missing (or empty)
+  // beside packs of originals it no longer knows.
   static std::unique_ptr<Journal> Open(const std::string& path, std::string* error,
                                        const Limits& limits = {});
+  // The same for looking only: nothing is made, written or cleaned up. Null with an
+  // empty `error` when there is no journal at all.
+  static std::unique_ptr<Journal> OpenToRead(const std::string& path, std::string* error);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
   const std::string& path() const { return path_; }
 
-  // Runs kept, newest first.
+  // Runs kept, newest first (those whose originals were dropped too). A run whose
+  // process is gone shows as died even before it is cleaned up after.
   std::vector<RunInfo> Runs();
   std::optional<RunInfo> FindRun(std::int64_t id);
   // True when the run is still being recorded by a live process.
@@ -101,11 +130,28 @@ class Journal {
   // Removes the recorded temporaries of dead sessions, marks their runs died and
   // settles which of their last files were really replaced. Open does this too.
   void CleanUpAfterDeadSessions();
-  // Drops the oldest runs beyond the limits. Ending a run does this too.
-  void EnforceLimits();
+  // Drops the oldest runs beyond the limits, never `keep`; the runs dropped. Ending
+  // a run does this too.
+  std::vector<std::int64_t> EnforceLimits(std::int64_t keep = 0);
+
+  // What the user should hear of the journal once a run has ended (that it keeps the
+  // run beyond the journal's bound, or could not record its end); empty if nothing.
+  // Taken once.
+  std::string TakeNotice();
+
+  // The lock that lets one process at a time undo the run (and keeps it from being
+  // dropped meanwhile); null when somebody else holds it or it cannot be had.
+  // `error` as for platform::FileLock::TryAcquire.
+  std::unique_ptr<platform::FileLock> LockRun(std::int64_t run, int* error = nullptr);
+  // Holds, for this journal's life, the lock on the folder tree `folder` (a real
+  // path), so that one run or undo at a time works on it. False, with a reason,
+  // when another process holds it.
+  bool HoldTree(const std::string& folder, std::string* error);
 
   // For undo: the files a run replaced and not yet restored, newest first.
-  std::vector<std::int64_t> FilesToUndo(std::int64_t run);
+  std::vector<FileToUndo> FilesToUndo(std::int64_t run);
+  // The folders the run changed, with their times before it.
+  std::vector<std::pair<std::string, platform::FileTime>> FolderTimes(std::int64_t run);
   std::optional<FileRecord> LoadFile(std::int64_t rowId);
   // What undo did with one file, recorded together with the next file's temporary.
   struct UndoStep {
@@ -114,9 +160,12 @@ class Journal {
     std::vector<std::string> forget;  // its temporaries, gone now
   };
   // One transaction: the steps, then (when given) a temporary noted before it is
-  // made, then (when given) the run marked undone.
+  // made, then (when given) the run marked undone, or undone in part while any of its
+  // files is not restored.
+  // `lost`: some of the run's records vanished during the undo (the run is then
+  // undone in part whatever is left).
   bool RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,
-                  std::optional<std::int64_t> undoneRun);
+                  std::optional<std::int64_t> endOfRun, bool lost = false);
   // A temporary of this session, noted durably before it is made; forgotten once
   // it is gone (renamed or removed).
   bool NoteTemporary(const std::string& path);
@@ -125,12 +174,25 @@ class Journal {
  private:
   friend class RunRecorder;
   Journal() = default;
+  static std::unique_ptr<Journal> OpenDatabase(const std::string& path, bool readOnly,
+                                               std::string* error);
   bool Exec(const char* sql, std::string* error = nullptr);
+  // Whether the session is alive: its lock held (or its probe failed), or, with its
+  // lock file gone, its process still there.
+  bool IsSessionAlive(const std::string& token, std::int64_t pid);
+  // Packs of originals whose run this journal dropped; false, with a reason, for a
+  // pack of a run it never had (a database lost or replaced).
+  bool CheckPacks(std::vector<std::int64_t>* orphans, std::string* error);
+  // Recovery's steps: what dead sessions left, and the last files of runs that died.
+  void CleanUpSessions();
+  void SettlePendingFiles();
+  void DropEmptyDeadRuns();
   // The same, for a path already whole (its folder's real path).
   bool NoteWholeTemporary(const std::string& whole);
   void ForgetWholeTemporary(const std::string& whole);
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
+  std::string RunLockPathFor(std::int64_t run) const;
   // The originals a run kept by groups, one compressed frame after another.
   std::string PackPathFor(std::int64_t run) const;
   void RemoveOrphanPacks();
@@ -143,8 +205,12 @@ class Journal {
   Limits limits_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> statements_;  // those repeated for every file
+  int version_ = 0;                             // the schema's
+  bool readOnly_ = false;                       // opened to read only (OpenToRead)
   std::string session_;
   std::unique_ptr<platform::FileLock> lock_;
+  std::map<std::string, std::unique_ptr<platform::FileLock>> trees_;  // see HoldTree
+  std::string notice_;                                                // see TakeNotice
 };
 
 // A file's original made ready to be kept: compressed and hashed, under the file's
@@ -277,11 +343,15 @@ class RunRecorder {
   std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
                       const std::string& writtenHash, const PackedAt* packed = nullptr);
   bool AddStored(std::int64_t bytes);
+  // Inside a transaction: the time of the folder holding `whole` (a file about to
+  // get a temporary beside it), the first time this run touches that folder.
+  bool NoteFolder(const std::string& whole);
 
   Journal& journal_;
   std::int64_t id_;
   std::int64_t seq_ = 0;
   bool finished_ = false;
+  std::set<std::string> foldersNoted_;  // under the journal's lock
   // The file in hand: its row and the temporaries noted for it.
   std::int64_t currentRow_ = 0;
   std::int64_t currentStored_ = 0;

@@ -1,9 +1,14 @@
 #include "journal/undo.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <set>
 
 #include "journal/sha256.h"
+#include "platform/file_lock.h"
+#include "platform/file_status.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/open_folder.h"
 #include "platform/paths.h"
@@ -117,61 +122,112 @@ const char* VerdictText(FileVerdict verdict) {
       return "could not be written";
     case FileVerdict::kDamaged:
       return "its kept original is damaged";
+    case FileVerdict::kNoRecord:
+      return "its record is no longer in the journal";
     case FileVerdict::kFolderChanged:
       return "its folder is not the one the run wrote in";
   }
   return "";
 }
 
+namespace {
+
+std::optional<std::int64_t> NewestToUndo(Journal& journal) {
+  for (const RunInfo& info : journal.Runs()) {
+    if (!info.undone && !info.partlyUndone && info.droppedMs == 0 && info.filesChanged > 0) {
+      return info.id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Why `info` (or its absence) leaves nothing to undo; empty when there is work.
+std::string NothingToUndo(std::int64_t run, const std::optional<RunInfo>& info) {
+  const std::string name = "run " + std::to_string(run);
+  if (!info) return "no " + name + " in the journal";
+  if (info->droppedMs != 0) {
+    return "the journal dropped the originals of " + name + " to stay within its bounds";
+  }
+  if (info->undone) return name + " was undone already";
+  return std::string();
+}
+
+}  // namespace
+
 UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std::atomic<bool>& stop,
                    const std::function<void(const std::string& path, FileVerdict)>& onFile) {
   UndoResult result;
+  if (!run) run = NewestToUndo(journal);
   if (!run) {
-    for (const RunInfo& info : journal.Runs()) {
-      if (!info.undone && info.filesChanged > 0) {
-        run = info.id;
-        break;
-      }
-    }
-    if (!run) {
-      result.message = "no run to undo";
-      return result;
-    }
+    result.message = "no run to undo";
+    return result;
   }
   result.run = *run;
-  const std::optional<RunInfo> info = journal.FindRun(*run);
-  if (!info) {
-    result.message = "no run " + std::to_string(*run) + " in the journal";
-    return result;
-  }
-  if (info->undone) {
-    result.message = "run " + std::to_string(*run) + " was undone already";
-    return result;
-  }
+  const std::string name = "run " + std::to_string(*run);
+  result.message = NothingToUndo(*run, journal.FindRun(*run));
+  if (!result.message.empty()) return result;
   if (journal.IsRunGoing(*run)) {
     result.outcome = UndoOutcome::kStillRunning;
-    result.message = "run " + std::to_string(*run) + " is still going";
+    result.message = name + " is still going";
     return result;
   }
+  int why = 0;
+  const std::unique_ptr<platform::FileLock> runLock = journal.LockRun(*run, &why);
+  if (!runLock) {
+    result.outcome = UndoOutcome::kBusy;
+    result.message = why == EWOULDBLOCK
+                         ? name + " is being undone by another txtenc (try again once it ends)"
+                         : "cannot lock " + name + ": " + std::strerror(why);
+    return result;
+  }
+  // Looked at again under the lock: it may have been dropped or undone just before.
+  const std::optional<RunInfo> info = journal.FindRun(*run);
+  result.message = NothingToUndo(*run, info);
+  if (!result.message.empty()) return result;
+  if (!journal.HoldTree(info->folder, &result.message)) {
+    result.outcome = UndoOutcome::kBusy;
+    return result;
+  }
+  result.message.clear();
+
+  std::set<std::string> touched;  // folders where a file was restored
+  auto restoreFolderTimes = [&] {
+    for (const auto& [folder, time] : journal.FolderTimes(*run)) {
+      if (touched.count(folder) != 0) platform::SetModificationTime(folder, time);
+    }
+  };
   Steps steps;
+  bool lost = false;
   RecordFolders folders;
-  for (const std::int64_t row : journal.FilesToUndo(*run)) {
+  for (const FileToUndo& file : journal.FilesToUndo(*run)) {
     if (stop.load()) {
       journal.RecordUndo(steps, nullptr, std::nullopt);
+      restoreFolderTimes();
       result.outcome = UndoOutcome::kStopped;
       return result;
     }
-    const std::optional<FileRecord> record = journal.LoadFile(row);
-    if (!record) continue;
+    const std::optional<FileRecord> record = journal.LoadFile(file.rowId);
+    if (!record) {
+      // Nothing may vanish unsaid: the file stays as it is, and the undo says so.
+      ++result.leftAlone;
+      lost = true;
+      if (onFile) onFile(file.path, FileVerdict::kNoRecord);
+      continue;
+    }
     std::vector<std::string> temporaries;
     const FileVerdict verdict = UndoFile(journal, *record, folders, steps, temporaries);
+    if (verdict == FileVerdict::kRestored) {
+      platform::SetModificationTime(record->path, record->modified);
+      touched.insert(platform::FolderOf(record->path));
+    }
     const bool putBack = IsPutBack(verdict);
     ++(putBack ? result.putBack : result.leftAlone);
-    steps.push_back(
-        {row, putBack ? FileState::kRestored : FileState::kLeftAlone, std::move(temporaries)});
+    steps.push_back({file.rowId, putBack ? FileState::kRestored : FileState::kLeftAlone,
+                     std::move(temporaries)});
     if (onFile) onFile(record->path, verdict);
   }
-  journal.RecordUndo(steps, nullptr, *run);
+  journal.RecordUndo(steps, nullptr, *run, lost);
+  restoreFolderTimes();
   result.outcome = result.leftAlone > 0 ? UndoOutcome::kSomeLeftAlone : UndoOutcome::kAllPutBack;
   return result;
 }

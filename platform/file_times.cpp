@@ -5,12 +5,20 @@
 
 namespace txtenc::platform {
 
-bool SetModificationTime(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds) {
-  struct timespec times[2] = {};
+std::optional<FileTime> ModificationTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool SetModificationTime(const std::string& path, const FileTime& time) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = static_cast<long>(nanoseconds);
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace txtenc::platform

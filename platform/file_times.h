@@ -1,14 +1,25 @@
 #pragma once
-// Setting a file's modification time, for a run asked to keep each file's date.
+// A file's or folder's time of last modification, read and set again: undo gives a
+// file, and the folders a run changed, the times they had before the run.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace txtenc::platform {
 
-// Gives the file at `path` (a link's target) the modification time `seconds` and
-// `nanoseconds` since the epoch, leaving its access time as it is. False when the
-// time cannot be set.
-bool SetModificationTime(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds);
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// The modification time of what `path` names (links followed); nothing when it cannot
+// be looked at.
+[[nodiscard]] std::optional<FileTime> ModificationTime(const std::string& path);
+
+// Sets the modification time of what `path` names (a link itself is never changed),
+// leaving its access time as it is; true when done.
+bool SetModificationTime(const std::string& path, const FileTime& time);
 
 }  // namespace txtenc::platform

@@ -8,9 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
+#include "platform/file_lock.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -84,9 +90,12 @@ TEST(CliUndo, PutsBackEveryFileTheRunWroteWithItsModeAndLeavesTheEditedOne) {
   EXPECT_EQ(ReadAll(b), "edited after the run");
   EXPECT_EQ(Hex(ReadAll(d)), Hex(Bom8(kShortUtf8)));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_NE(RunTool("txtenc", {"runs"}).out.find("finished, undone"), std::string::npos);
+  // Undone but for the edited file, which txtenc undo RUN would try again.
+  EXPECT_NE(RunTool("txtenc", {"runs"}).out.find("finished, partly undone (1 left)"),
+            std::string::npos);
 
-  // A second undo changes nothing, even with a file back in the run's bytes.
+  // A second undo (of the newest run not undone at all) changes nothing, even with a
+  // file back in the run's bytes.
   tree.Write("a.txt", Bom8(kProseUtf8));
   const CommandResult again = RunTool("txtenc", {"undo"});
   EXPECT_EQ(again.exitCode, 2);
@@ -241,6 +250,110 @@ TEST(CliJournal, UsageErrorsAndAnEmptyJournal) {
   tree.Write("a.txt", kProseGbk);
   ASSERT_EQ(RunTool("txtenc", {"convert", "--dry-run", "--to", "utf-8", tree.root()}).exitCode, 0);
   EXPECT_EQ(RunTool("txtenc", {"runs"}).out, "");
+}
+
+// One run or undo at a time over a tree, and one undo at a time of a run: the second
+// refuses in one line and changes nothing, and goes through once the first is over.
+TEST(CliUndo, OneUndoOfARunAndOneRunOrUndoOfATreeAtATime) {
+  OwnJournal own;
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", kProseGbk);
+  ASSERT_EQ(RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()}).exitCode, 0);
+  std::string error;
+  std::unique_ptr<journal::Journal> other = journal::Journal::Open(own.Path(), &error);
+  ASSERT_NE(other, nullptr) << error;
+  const std::int64_t run = other->Runs().at(0).id;
+  auto refused = [&](const std::vector<std::string>& args, int exitCode) {
+    const CommandResult r = RunTool("txtenc", args);
+    EXPECT_EQ(r.exitCode, exitCode) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(CountLines(r.err), 1u) << r.err;
+    EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
+  };
+  {
+    // Another process undoing the run.
+    const std::unique_ptr<platform::FileLock> undoing = other->LockRun(run);
+    ASSERT_NE(undoing, nullptr);
+    refused({"undo"}, 2);
+    refused({"undo", std::to_string(run)}, 2);
+  }
+  // Another process working on the tree (holding it for as long as it lives).
+  ASSERT_TRUE(other->HoldTree(tree.root(), &error)) << error;
+  refused({"undo"}, 2);
+  tree.Write("b.txt", kShortGbk);
+  refused({"convert", "--to", "utf-8", tree.root()}, 1);
+  EXPECT_EQ(Hex(ReadAll(tree.Path("b.txt"))), Hex(kShortGbk));
+  other.reset();
+  const CommandResult undo = RunTool("txtenc", {"undo"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+}
+
+// txtenc runs only looks: it makes no journal where there is none and writes nothing
+// to one that is there. Folder names are shown with their control characters
+// escaped, so that each run stays one line of tab-separated columns; undo -0 ends
+// its lines with NUL, for names holding a line break.
+TEST(CliJournal, RunsOnlyLooksAndNamesStayOneLine) {
+  OwnJournal own;
+  const CommandResult none = RunTool("txtenc", {"runs"});
+  EXPECT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_FALSE(platform::PathExists(own.Path()));
+  EXPECT_FALSE(platform::PathExists(platform::FolderOf(own.Path())));
+
+  TempTree tree;
+  const std::string a = tree.Write("odd\tname\nhere/a\nb.txt", kProseGbk);
+  ASSERT_EQ(RunTool("txtenc", {"convert", "--to", "utf-8", tree.Path("odd\tname\nhere")}).exitCode,
+            0);
+  const std::string before = ReadAll(own.Path());
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_EQ(runs.exitCode, 0) << runs.err;
+  ASSERT_EQ(CountLines(runs.out), 1u) << runs.out;
+  EXPECT_NE(runs.out.find("\t" + tree.root() + "/odd\\tname\\nhere\tUTF-8\t1 changed\t"),
+            std::string::npos)
+      << runs.out;
+  EXPECT_EQ(ReadAll(own.Path()), before);
+
+  const CommandResult undo = RunTool("txtenc", {"undo", "-0"});
+  EXPECT_EQ(undo.exitCode, 0) << undo.err;
+  EXPECT_EQ(undo.out, "restored: " + a + '\0');
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+}
+
+// A low limit on open files lowers how much a run does at once, never its results:
+// at every limit the run either refuses in one line and changes nothing, or converts
+// every file; the lowest limits refuse, and somewhere above them the run starts.
+TEST(CliJournal, AtEveryOpenFileLimitARunRefusesOrConvertsEverything) {
+  OwnJournal own;
+  bool refused = false;
+  bool ran = false;
+  for (int limit = 6; limit <= 26; ++limit) {
+    SCOPED_TRACE(limit);
+    TempTree tree;
+    std::vector<std::string> files;
+    for (int i = 0; i < 24; ++i) {
+      files.push_back(tree.Write((i % 2 ? "a/" : "b/c/") + std::to_string(i) + ".txt", kShortGbk));
+    }
+    for (const char* jobs : {"1", "4"}) {
+      const CommandResult r =
+          RunTool("txtenc", {"convert", "-q", "-j", jobs, "--to", "utf-8", tree.root()},
+                  "ulimit -n " + std::to_string(limit) + " && exec ");
+      if (r.exitCode != 0) {
+        refused = true;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, "") << jobs;
+        EXPECT_EQ(CountLines(r.err), 1u) << r.err;
+        for (const std::string& f : files) ASSERT_EQ(Hex(ReadAll(f)), Hex(kShortGbk)) << jobs;
+        continue;
+      }
+      ran = true;
+      for (const std::string& f : files) ASSERT_EQ(Hex(ReadAll(f)), Hex(Bom8(kShortUtf8))) << jobs;
+      const CommandResult undo = RunTool("txtenc", {"undo"});
+      ASSERT_EQ(undo.exitCode, 0) << undo.err;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

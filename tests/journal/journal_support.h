@@ -13,6 +13,7 @@
 
 #include "journal/journal.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/temp_tree.h"
 
 namespace txtenc::testing {
@@ -31,8 +32,10 @@ inline std::int64_t RecordRun(journal::Journal& j,
                               const std::vector<std::pair<std::string, std::string>>& files,
                               journal::Outcome outcome = journal::Outcome::kFinished) {
   std::string error;
+  // The folder of the first file, as a run over it would hold it.
+  const std::string folder = files.empty() ? "/folder" : platform::FolderOf(files[0].first);
   std::unique_ptr<journal::RunRecorder> run =
-      j.BeginRun(journal::Face::kCommandLine, "/folder", "UTF-8", &error);
+      j.BeginRun(journal::Face::kCommandLine, folder, "UTF-8", &error);
   EXPECT_NE(run, nullptr) << error;
   if (!run) return 0;
   for (const auto& [path, bytes] : files) {

@@ -102,7 +102,7 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 4);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -131,7 +131,10 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
                          "ALTER TABLE files DROP COLUMN pack_offset; "
                          "ALTER TABLE files DROP COLUMN pack_length; "
                          "ALTER TABLE files DROP COLUMN folder_device; "
-                         "ALTER TABLE files DROP COLUMN folder_inode; PRAGMA user_version = 1",
+                         "ALTER TABLE files DROP COLUMN folder_inode; "
+                         "ALTER TABLE runs DROP COLUMN dropped_ms; "
+                         "ALTER TABLE runs DROP COLUMN dropped_files; "
+                         "DROP TABLE run_folders; PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -141,9 +144,9 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
   const std::int64_t laterRun = RecordGroup(*j, {{later, Bom8(kShortUtf8)}});
   ASSERT_EQ(j->Runs().size(), 2u);
   for (const RunInfo& run : j->Runs()) {
-    const std::vector<std::int64_t> rows = j->FilesToUndo(run.id);
+    const std::vector<FileToUndo> rows = j->FilesToUndo(run.id);
     ASSERT_EQ(rows.size(), 1u);
-    const std::optional<FileRecord> record = j->LoadFile(rows[0]);
+    const std::optional<FileRecord> record = j->LoadFile(rows[0].rowId);
     ASSERT_TRUE(record && record->originalIntact);
     EXPECT_EQ(Hex(record->original), Hex(run.id == laterRun ? kShortGbk : kProseGbk));
   }
@@ -171,8 +174,9 @@ TEST(JournalGroups, AGroupWhosePackCannotBeWrittenIsRefused) {
   EXPECT_FALSE(run->KeepGroup(std::span<const GroupEntry>(&entry, 1), &rows, &error));
   EXPECT_NE(error.find("originals"), std::string::npos) << error;
   run->Finish(Outcome::kFinished);
-  EXPECT_EQ(j->Runs().at(0).filesChanged, 0);
-  EXPECT_EQ(j->Runs().at(0).storedBytes, 0);
+  // It changed nothing: neither it nor its pack is kept.
+  EXPECT_TRUE(j->Runs().empty());
+  EXPECT_TRUE(tree.Find(".txtenc-").size() == 1u);  // the caller's own temporary
 }
 
 TEST(JournalOpen, FailsWithOneLineWhereNothingCanBeMade) {
@@ -195,23 +199,22 @@ TEST(JournalRecords, ARunKeepsEachReplacedFileAndItsOutcome) {
   ASSERT_NE(j, nullptr);
   const std::int64_t first = RecordRun(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
   const std::int64_t second = RecordRun(*j, {}, Outcome::kStopped);
+  EXPECT_GT(second, first);
+  // A run that changed nothing has nothing to undo: it is not kept.
   const std::vector<RunInfo> runs = j->Runs();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].id, second);  // newest first
-  EXPECT_EQ(runs[0].outcome, Outcome::kStopped);
-  EXPECT_EQ(runs[0].filesChanged, 0);
-  EXPECT_EQ(runs[1].id, first);
-  EXPECT_EQ(runs[1].outcome, Outcome::kFinished);
-  EXPECT_EQ(runs[1].filesChanged, 2);
-  EXPECT_EQ(runs[1].folder, "/folder");
-  EXPECT_EQ(runs[1].target, "UTF-8");
-  EXPECT_EQ(runs[1].face, Face::kCommandLine);
-  EXPECT_GT(runs[1].endedMs, 0);
-  EXPECT_GE(runs[1].endedMs, runs[1].startedMs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].id, first);
+  EXPECT_EQ(runs[0].outcome, Outcome::kFinished);
+  EXPECT_EQ(runs[0].filesChanged, 2);
+  EXPECT_EQ(runs[0].folder, tree.root());
+  EXPECT_EQ(runs[0].target, "UTF-8");
+  EXPECT_EQ(runs[0].face, Face::kCommandLine);
+  EXPECT_GT(runs[0].endedMs, 0);
+  EXPECT_GE(runs[0].endedMs, runs[0].startedMs);
   // Newest first, each with its original.
-  const std::vector<std::int64_t> rows = j->FilesToUndo(first);
+  const std::vector<FileToUndo> rows = j->FilesToUndo(first);
   ASSERT_EQ(rows.size(), 2u);
-  const std::optional<FileRecord> last = j->LoadFile(rows[0]);
+  const std::optional<FileRecord> last = j->LoadFile(rows[0].rowId);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->path, b);
   EXPECT_TRUE(last->originalIntact);
@@ -236,7 +239,7 @@ TEST(JournalRecords, AFileTheJournalCannotKeepIsNotReplaced) {
   EXPECT_FALSE(ReplaceKeepingOriginal(run.get(), a, "new", &before.identity, &error));
   EXPECT_EQ(ReadAll(a), "edited meanwhile");
   run->Finish(Outcome::kFinished);
-  EXPECT_EQ(j->Runs().at(0).filesChanged, 0);
+  EXPECT_TRUE(j->Runs().empty());  // it changed nothing: not kept
 }
 
 // Runs `body` in a child process and returns how the child ended.
@@ -288,24 +291,36 @@ TEST(JournalCleanUp, TheTemporaryOfARunKilledBeforeItsRenameIsRemovedAndNothingE
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
 }
 
+// A live session is never cleaned up after, even when its lock file was removed by
+// hand (its process then tells that it lives).
 TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
-  TempTree state;
-  TempTree tree;
-  std::unique_ptr<Journal> live = OpenJournal(state);
-  ASSERT_NE(live, nullptr);
-  std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
-  ASSERT_NE(run, nullptr);
-  const std::string temp = tree.Path(".txtenc-InHand");
-  ASSERT_TRUE(live->NoteTemporary(temp));
-  tree.Write(".txtenc-InHand", "being written");
+  for (const bool lockFileRemoved : {false, true}) {
+    SCOPED_TRACE(lockFileRemoved);
+    TempTree state;
+    TempTree tree;
+    std::unique_ptr<Journal> live = OpenJournal(state);
+    ASSERT_NE(live, nullptr);
+    std::unique_ptr<RunRecorder> run = live->BeginRun(Face::kWindow, tree.root(), "GBK", nullptr);
+    ASSERT_NE(run, nullptr);
+    const std::string temp = tree.Path(".txtenc-InHand");
+    ASSERT_TRUE(live->NoteTemporary(temp));
+    tree.Write(".txtenc-InHand", "being written");
+    if (lockFileRemoved) {
+      for (const std::string& p : state.Find("")) {
+        if (p.find("/sessions/") != std::string::npos) {
+          ASSERT_EQ(::unlink(p.c_str()), 0);
+        }
+      }
+    }
 
-  std::unique_ptr<Journal> other = OpenJournal(state);
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(ReadAll(temp), "being written");
-  EXPECT_TRUE(other->IsRunGoing(run->id()));
-  EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
-  run->Finish(Outcome::kFinished);
-  EXPECT_FALSE(other->IsRunGoing(run->id()));
+    std::unique_ptr<Journal> other = OpenJournal(state);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ReadAll(temp), "being written");
+    EXPECT_TRUE(other->IsRunGoing(run->id()));
+    EXPECT_EQ(other->Runs().at(0).outcome, Outcome::kRunning);
+    run->Finish(Outcome::kFinished);
+    EXPECT_FALSE(other->IsRunGoing(run->id()));
+  }
 }
 
 // A run that makes its temporaries ahead and renames them a group at a time.
@@ -350,10 +365,10 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
   }
   run->Finish(Outcome::kFinished);
   EXPECT_EQ(j->Runs().at(0).filesChanged, 4);
-  const std::vector<std::int64_t> rowsNewestFirst = j->FilesToUndo(run->id());
+  const std::vector<FileToUndo> rowsNewestFirst = j->FilesToUndo(run->id());
   ASSERT_EQ(rowsNewestFirst.size(), 4u);
   for (std::size_t k = 0; k < 4; ++k) {
-    const std::optional<FileRecord> record = j->LoadFile(rowsNewestFirst[3 - k]);
+    const std::optional<FileRecord> record = j->LoadFile(rowsNewestFirst[3 - k].rowId);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->path, list[k]);
     EXPECT_EQ(Hex(record->original), Hex(kProseGbk));
@@ -382,7 +397,8 @@ TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
   ASSERT_EQ(tree.Find(".txtenc-").size(), 2u);
   std::unique_ptr<Journal> j = OpenJournal(state);
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_EQ(j->Runs().at(0).outcome, Outcome::kDied);
+  // It died before it replaced any file: nothing to undo, so it is not kept.
+  EXPECT_TRUE(j->Runs().empty());
   for (const std::string& path : list) EXPECT_EQ(Hex(ReadAll(path)), Hex(kShortGbk));
 }
 
@@ -425,6 +441,15 @@ TEST(JournalConcurrency, TwoProcessesRecordAtOnce) {
   }
 }
 
+// The numbers of the runs whose originals are kept, newest first.
+std::vector<std::int64_t> Kept(Journal& j) {
+  std::vector<std::int64_t> ids;
+  for (const RunInfo& run : j.Runs()) {
+    if (run.droppedMs == 0) ids.push_back(run.id);
+  }
+  return ids;
+}
+
 TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
   TempTree state;
   TempTree tree;
@@ -437,11 +462,14 @@ TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
     ASSERT_NE(j, nullptr);
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(runOnce(*j, i));
-    const std::vector<RunInfo> runs = j->Runs();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[0].id, ids[4]);
-    EXPECT_EQ(runs[2].id, ids[2]);
+    EXPECT_EQ(Kept(*j), (std::vector<std::int64_t>{ids[4], ids[3], ids[2]}));
     EXPECT_TRUE(j->FilesToUndo(ids[0]).empty());  // its originals went with it
+    // The runs dropped stay as notes, saying so and how many files they had changed.
+    const std::vector<RunInfo> runs = j->Runs();
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[4].id, ids[0]);
+    EXPECT_GT(runs[4].droppedMs, 0);
+    EXPECT_EQ(runs[4].filesChanged, 1);
     // A run kept by groups takes its pack with it when it goes.
     const std::int64_t grouped = RecordGroup(*j, {{file, "grouped"}});
     const std::string pack = state.Path("txtenc/originals/" + std::to_string(grouped) + ".zst");
@@ -469,9 +497,8 @@ TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
     std::unique_ptr<Journal> j = OpenJournal(state, Limits{perRun * 2, 50});
     ASSERT_NE(j, nullptr);
     const std::int64_t newest = runOnce(*j, 6);
-    const std::vector<RunInfo> runs = j->Runs();
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].id, newest);
+    ASSERT_EQ(Kept(*j).size(), 2u);
+    EXPECT_EQ(Kept(*j)[0], newest);
   }
   {
     // A run still going is never dropped, even when it alone is over the bound.
@@ -482,8 +509,7 @@ TEST(JournalLimits, TheOldestRunsGoFirstBeyondEitherBound) {
     ASSERT_TRUE(ReplaceKeepingOriginal(going.get(), file, "x", &before.identity));
     std::unique_ptr<Journal> other = OpenJournal(state, Limits{1, 50});
     other->EnforceLimits();
-    ASSERT_EQ(other->Runs().size(), 1u);
-    EXPECT_EQ(other->Runs()[0].id, going->id());
+    EXPECT_EQ(Kept(*other), std::vector<std::int64_t>{going->id()});
   }
 }
 

@@ -62,12 +62,42 @@ TEST(Undo, PutsBackEveryUntouchedFileWithItsModeAndLeavesTheEditedOne) {
   EXPECT_EQ(StatOf(b).st_mode & 07777, 0640u);
   EXPECT_EQ(ReadAll(c), "edited after the run");
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
-  EXPECT_TRUE(j->Runs().at(0).undone);
+  // Undone in part: the file left alone can be tried again.
+  EXPECT_FALSE(j->Runs().at(0).undone);
+  EXPECT_TRUE(j->Runs().at(0).partlyUndone);
+  EXPECT_EQ(j->Runs().at(0).filesLeft, 1);
+
+  // Not by default (that is for runs not undone at all); by its number, only the file
+  // left, with the same checks: still changed, it is left alone again, and a file
+  // already put back is not touched even when it holds the run's bytes once more.
+  tree.Write("a.txt", Bom8(kProseUtf8));
+  {
+    Heard again;
+    EXPECT_EQ(Undo(*j, again).outcome, UndoOutcome::kNothingToUndo);
+    EXPECT_TRUE(again.files.empty());
+    const UndoResult retried = Undo(*j, again, run);
+    EXPECT_EQ(retried.outcome, UndoOutcome::kSomeLeftAlone);
+    EXPECT_EQ(retried.putBack + retried.leftAlone, 1);
+    EXPECT_EQ(again.files,
+              (std::vector<std::pair<std::string, FileVerdict>>{{c, FileVerdict::kChangedSince}}));
+    EXPECT_EQ(ReadAll(c), "edited after the run");
+    EXPECT_TRUE(j->Runs().at(0).partlyUndone);
+  }
+  // Once the cause is mended (the file holds what the run wrote again), the retry
+  // puts it back, and only then is the run undone.
+  tree.Write("c.txt", "\xEF\xBB\xBF");
+  {
+    Heard again;
+    EXPECT_EQ(Undo(*j, again, run).outcome, UndoOutcome::kAllPutBack);
+    EXPECT_EQ(ReadAll(c), "");
+    EXPECT_TRUE(j->Runs().at(0).undone);
+    EXPECT_EQ(j->Runs().at(0).filesLeft, 0);
+  }
+  EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
 
   // Once undone, the run is not taken back twice, by default or by its number.
   for (std::optional<std::int64_t> which : {std::optional<std::int64_t>(), std::optional(run)}) {
     Heard again;
-    tree.Write("a.txt", Bom8(kProseUtf8));  // as the run left it: must not be touched
     EXPECT_EQ(Undo(*j, again, which).outcome, UndoOutcome::kNothingToUndo);
     EXPECT_TRUE(again.files.empty());
     EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
@@ -261,6 +291,53 @@ TEST(Undo, ChoosesTheNewestRunThatChangedSomethingAndRefusesOneStillGoing) {
   EXPECT_EQ(r.outcome, UndoOutcome::kAllPutBack);
   EXPECT_EQ(r.run, changed);
   EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+}
+
+}  // namespace
+}  // namespace txtenc::journal
+
+namespace txtenc::journal {
+namespace {
+
+// Undo gives back the modification times of before the run: the files' own, and
+// those of the folders the run changed, whichever way the run kept its originals.
+TEST(UndoDates, FilesAndTheirFoldersGetBackTheTimesTheyHadBeforeTheRun) {
+  using Record = std::int64_t (*)(Journal&, const std::vector<std::pair<std::string, std::string>>&);
+  const std::vector<std::pair<const char*, Record>> ways = {
+      {"file by file",
+       [](Journal& j, const std::vector<std::pair<std::string, std::string>>& files) {
+         return RecordRun(j, files);
+       }},
+      {"by groups", &RecordGroup},
+  };
+  for (const auto& [name, record] : ways) {
+    SCOPED_TRACE(name);
+    TempTree state;
+    TempTree tree;
+    const std::string a = tree.Write("notes/a.txt", kProseGbk);
+    const std::string b = tree.Write("notes/deep/b.txt", kShortGbk);
+    const std::string folder = tree.Path("notes");
+    const std::string deep = tree.Path("notes/deep");
+    const platform::FileTime aTime{1000000000, 123456789}, bTime{1100000000, 5};
+    const platform::FileTime folderTime{1200000000, 42}, deepTime{1300000000, 7};
+    ASSERT_TRUE(platform::SetModificationTime(a, aTime));
+    ASSERT_TRUE(platform::SetModificationTime(b, bTime));
+    ASSERT_TRUE(platform::SetModificationTime(folder, folderTime));
+    ASSERT_TRUE(platform::SetModificationTime(deep, deepTime));
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    ASSERT_NE(j, nullptr);
+    const std::int64_t run = record(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
+    ASSERT_NE(platform::ModificationTime(a), aTime);
+    ASSERT_NE(platform::ModificationTime(folder), folderTime);
+
+    Heard heard;
+    EXPECT_EQ(Undo(*j, heard, run).outcome, UndoOutcome::kAllPutBack);
+    EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+    EXPECT_EQ(platform::ModificationTime(a), aTime);
+    EXPECT_EQ(platform::ModificationTime(b), bTime);
+    EXPECT_EQ(platform::ModificationTime(folder), folderTime);
+    EXPECT_EQ(platform::ModificationTime(deep), deepTime);
+  }
 }
 
 }  // namespace

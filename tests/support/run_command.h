@@ -32,11 +32,14 @@ inline std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
-inline CommandResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
+// `shellPrefix`, when given, goes before the command in the shell's line (e.g.
+// "ulimit -n 16 && exec "), after the shell has opened the output files.
+inline CommandResult RunTool(const std::string& tool, const std::vector<std::string>& args,
+                             const std::string& shellPrefix = "") {
   TempTree scratch;
-  std::string command = ShellQuote(BinFolder() + "/" + tool);
+  std::string command = "{ " + shellPrefix + ShellQuote(BinFolder() + "/" + tool);
   for (const std::string& a : args) command += " " + ShellQuote(a);
-  command += " >" + ShellQuote(scratch.Path("out")) + " 2>" + ShellQuote(scratch.Path("err")) +
+  command += "; } >" + ShellQuote(scratch.Path("out")) + " 2>" + ShellQuote(scratch.Path("err")) +
              " </dev/null";
   const int status = std::system(command.c_str());
   CommandResult result;

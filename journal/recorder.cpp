@@ -1,0 +1,557 @@
+#include <sqlite3.h>
+
+#include <climits>
+
+#include "journal/compress.h"
+#include "journal/journal.h"
+#include "journal/kill_points.h"
+#include "journal/sha256.h"
+#include "journal/sql.h"
+#include "platform/append_file.h"
+#include "platform/file_status.h"
+#include "platform/file_times.h"
+#include "platform/paths.h"
+
+// The recorder: a run's originals kept before each file is replaced.
+namespace txtenc::journal {
+namespace {
+
+// Each replaced file's record costs its stored original plus about this much.
+constexpr std::int64_t kRecordOverhead = 160;
+
+}  // namespace
+
+RunRecorder::~RunRecorder() {
+  if (!finished_) Finish(Outcome::kStopped);
+}
+
+std::vector<RunRecorder::Deferred> RunRecorder::TakeDeferred() {
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  return std::exchange(deferred_, {});
+}
+
+void RunRecorder::GiveBackDeferred(std::vector<Deferred> taken) {
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  taken.insert(taken.end(), std::make_move_iterator(deferred_.begin()),
+               std::make_move_iterator(deferred_.end()));
+  deferred_ = std::move(taken);
+}
+
+// Results waiting for a transaction, taken out for it: put back unless it commits.
+class RunRecorder::DeferredBatch {
+ public:
+  explicit DeferredBatch(RunRecorder& recorder)
+      : recorder_(recorder), taken_(recorder.TakeDeferred()) {}
+  ~DeferredBatch() {
+    if (!committed_) recorder_.GiveBackDeferred(std::move(taken_));
+  }
+  DeferredBatch(const DeferredBatch&) = delete;
+  DeferredBatch& operator=(const DeferredBatch&) = delete;
+  bool Apply() { return recorder_.ApplyDeferred(taken_); }
+  void Committed() {
+    committed_ = true;
+    for (const Deferred& d : taken_) {
+      if (d.replaced) {
+        ReachKillPoint(KillPoint::kAfterRenameRecorded);
+        break;
+      }
+    }
+  }
+
+ private:
+  RunRecorder& recorder_;
+  std::vector<Deferred> taken_;
+  bool committed_ = false;
+};
+
+bool RunRecorder::ApplyDeferred(const std::vector<Deferred>& taken) {
+  sqlite3* db = journal_.db_;
+  for (const Deferred& d : taken) {
+    if (d.replaced) {
+      if (!Statement(db, *journal_.statements_,
+                     "UPDATE files SET state = 'replaced', written_device = ?, written_inode = ?, "
+                     "written_mtime_s = ?, written_mtime_ns = ? WHERE id = ?")
+               .Bind(1, static_cast<std::int64_t>(d.written.device))
+               .Bind(2, static_cast<std::int64_t>(d.written.inode))
+               .Bind(3, d.written.mtimeSeconds)
+               .Bind(4, d.written.mtimeNanoseconds)
+               .Bind(5, d.row)
+               .Run()) {
+        return false;
+      }
+    } else {
+      if (!Statement(db, *journal_.statements_, "DELETE FROM files WHERE id = ?")
+               .Bind(1, d.row)
+               .Run() ||
+          !Statement(db, *journal_.statements_,
+                     "UPDATE runs SET stored_bytes = stored_bytes - ? WHERE id = ?")
+               .Bind(1, d.stored)
+               .Bind(2, id_)
+               .Run()) {
+        return false;
+      }
+    }
+    for (const std::string& temp : d.temporaries) {
+      // A name made ahead (TemporaryFor) has its whole path at hand.
+      std::string whole;
+      {
+        std::lock_guard<std::mutex> names(namesMutex_);
+        const auto known = wholeOf_.find(temp);
+        if (known != wholeOf_.end()) {
+          whole = std::move(known->second);
+          wholeOf_.erase(known);
+        }
+      }
+      if (whole.empty()) {
+        journal_.ForgetTemporary(temp);
+      } else {
+        journal_.ForgetWholeTemporary(whole);
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The original of the file at `path`, read now and checked to be the file the run
+// read (`identity`).
+// (With `file`, the file in its open folder, recorded under that folder.)
+std::optional<KeptOriginal> ReadOriginal(const std::string& path, const platform::FileAt* file,
+                                         const platform::FileIdentity& identity, std::string* why) {
+  const platform::FileRead original =
+      file != nullptr ? platform::ReadRegularFile(*file) : platform::ReadRegularFile(path);
+  if ((original.status != platform::ReadStatus::kOk &&
+       original.status != platform::ReadStatus::kEmpty) ||
+      original.identity != identity) {
+    *why = "the file changed while its original was being kept";
+    return std::nullopt;
+  }
+  return file != nullptr ? PrepareOriginal(*file, original, why)
+                         : PrepareOriginal(path, original, why);
+}
+
+}  // namespace
+
+std::string RealFolders::RealPathOf(const std::string& path) {
+  return platform::IsLink(path) ? platform::RealPath(path) : WholePath(path);
+}
+
+std::string RealFolders::WholePath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = platform::FolderOf(path);
+  auto real = folders_.find(folder);
+  if (real == folders_.end()) {
+    std::string resolved = platform::RealPath(folder);
+    // A whole path too deep to be resolved by path (a run reaches such a folder one
+    // name at a time) is taken as it is.
+    if (resolved.empty() && folder.size() >= PATH_MAX && folder[0] == '/') resolved = folder;
+    real = folders_.emplace(folder, std::move(resolved)).first;
+  }
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (real->second.empty() || name.empty()) return std::string();
+  return (real->second == "/" ? std::string() : real->second) + "/" + name;
+}
+
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
+                                            std::string* why, RealFolders* folders, bool resolve) {
+  std::optional<std::string> frame = Compress(read.bytes);
+  if (!frame) {
+    *why = "out of memory";
+    return std::nullopt;
+  }
+  KeptOriginal kept;
+  // Undo may run from any folder, long after any link has changed: the file itself.
+  kept.path = !resolve            ? path
+              : folders != nullptr ? folders->RealPathOf(path)
+                                   : platform::RealPath(path);
+  if (kept.path.empty()) {
+    *why = "the file vanished while its original was being kept";
+    return std::nullopt;
+  }
+  kept.frame = std::move(*frame);
+  kept.originalSize = static_cast<std::int64_t>(read.bytes.size());
+  kept.originalHash = Sha256(read.bytes);
+  kept.mode = read.mode;
+  kept.owner = read.owner;
+  kept.group = read.group;
+  kept.identity = read.identity;
+  kept.stored = static_cast<std::int64_t>(kept.frame.size() + path.size()) + kRecordOverhead;
+  return kept;
+}
+
+std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
+                                            const platform::FileRead& read, std::string* why) {
+  // The path the run reached the file by, folder by folder, and that folder itself.
+  std::optional<KeptOriginal> kept = PrepareOriginal(file.Path(), read, why, nullptr, false);
+  if (kept && file.folder) kept->folder = file.folder->id();
+  return kept;
+}
+
+// What a record takes of the journal without its original.
+std::int64_t RecordStored(const KeptOriginal& kept) {
+  return kept.stored - static_cast<std::int64_t>(kept.frame.size());
+}
+
+// Inside a transaction: the file's record, with its original in the record or (when
+// `packed`) in the run's pack; its row, or 0.
+std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenSize,
+                                 const std::string& writtenHash, const PackedAt* packed) {
+  sqlite3* db = journal_.db_;
+  if (!Statement(db, *journal_.statements_,
+                 "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
+                 "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
+                 "written_sha256, stored_bytes, pack_offset, pack_length, folder_device, "
+                 "folder_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+           .Bind(1, id_)
+           .Bind(2, ++seq_)
+           .BindBlob(3, kept.path)
+           .BindBlobInPlace(4, packed != nullptr ? std::string_view("", 0) : kept.frame)
+           .Bind(5, kept.originalSize)
+           .BindBlob(6, kept.originalHash)
+           .Bind(7, kept.mode)
+           .Bind(8, kept.owner)
+           .Bind(9, kept.group)
+           .Bind(10, static_cast<std::int64_t>(kept.identity.device))
+           .Bind(11, static_cast<std::int64_t>(kept.identity.inode))
+           .Bind(12, kept.identity.mtimeSeconds)
+           .Bind(13, kept.identity.mtimeNanoseconds)
+           .Bind(14, writtenSize)
+           .BindBlob(15, writtenHash)
+           .Bind(16, packed != nullptr ? RecordStored(kept) : kept.stored)
+           .BindOptional(17, packed != nullptr ? std::optional(packed->offset) : std::nullopt)
+           .BindOptional(18, packed != nullptr ? std::optional(packed->length) : std::nullopt)
+           .BindOptional(19, kept.folder
+                                 ? std::optional(static_cast<std::int64_t>(kept.folder->device))
+                                 : std::nullopt)
+           .BindOptional(20, kept.folder
+                                 ? std::optional(static_cast<std::int64_t>(kept.folder->inode))
+                                 : std::nullopt)
+           .Run()) {
+    return 0;
+  }
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Inside a transaction: adds to what the run's records take of the journal.
+bool RunRecorder::AddStored(std::int64_t bytes) {
+  return Statement(journal_.db_, *journal_.statements_,
+                   "UPDATE runs SET stored_bytes = stored_bytes + ? WHERE id = ?")
+      .Bind(1, bytes)
+      .Bind(2, id_)
+      .Run();
+}
+
+bool RunRecorder::NoteFolder(const std::string& whole) {
+  const std::string folder = platform::FolderOf(whole);
+  if (foldersNoted_.count(folder) != 0) return true;
+  // Before the run's first temporary there, so the time is the folder's own. One that
+  // cannot be looked at is not noted: undo then leaves its time as it finds it.
+  const std::optional<platform::FileTime> time = platform::ModificationTime(folder);
+  if (!time) return true;
+  if (!Statement(journal_.db_, *journal_.statements_,
+                 "INSERT OR IGNORE INTO run_folders(run, path, mtime_s, mtime_ns) "
+                 "VALUES(?, ?, ?, ?)")
+           .Bind(1, id_)
+           .BindBlob(2, folder)
+           .Bind(3, time->seconds)
+           .Bind(4, time->nanoseconds)
+           .Run()) {
+    return false;
+  }
+  foldersNoted_.insert(folder);
+  return true;
+}
+
+bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
+                                  std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  sqlite3* db = journal_.db_;
+  if (currentRow_ != 0) {
+    // The same file again, with a new temporary: the first name was taken.
+    std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+    if (!journal_.NoteTemporary(step.temporaryPath)) return fail(sqlite3_errmsg(db));
+    currentTemporaries_.push_back(step.temporaryPath);
+    return true;
+  }
+  if (step.creating) return fail("nothing to keep: the file does not exist");
+  std::string why;
+  const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.file, step.identity, &why);
+  if (!kept) return fail(why);
+  const std::string writtenHash = Sha256(newBytes);
+
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  const std::int64_t seqBefore = seq_;
+  DeferredBatch deferred(*this);
+  Transaction tx(db);
+  std::int64_t row = 0;
+  if (!tx.active() || !deferred.Apply() || !NoteFolder(kept->path) ||
+      !journal_.NoteTemporary(step.temporaryPath) ||
+      (row = Insert(*kept, static_cast<std::int64_t>(newBytes.size()), writtenHash)) == 0 ||
+      !AddStored(kept->stored) || !tx.Commit()) {
+    seq_ = seqBefore;
+    return fail(sqlite3_errmsg(db));
+  }
+  deferred.Committed();
+  ReachKillPoint(KillPoint::kAfterCommit);
+  currentRow_ = row;
+  currentStored_ = kept->stored;
+  currentTemporaries_ = {step.temporaryPath};
+  return true;
+}
+
+bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t from, std::size_t to,
+                            bool needFirst, PendingNames* pending) {
+  if (reserved_.size() < list.size()) {
+    std::lock_guard<std::mutex> names(namesMutex_);
+    reserved_.resize(list.size());
+  }
+  RealFolders folders;  // the list goes folder by folder
+  for (std::size_t i = from; i < list.size() && i < to; ++i) {
+    if (!reserved_[i].empty()) continue;
+    // Beside the file the replacement will replace: a link's target, else the file
+    // as listed (the form the replacement names its temporary in).
+    std::string target = list[i];
+    if (platform::IsLink(target)) {
+      target = platform::RealPath(target);
+    }
+    if (target.empty()) continue;
+    const std::string folder = platform::FolderOf(target);
+    std::string name =
+        (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
+    // Whoever cleans up may work in another folder: the journal notes the whole path.
+    std::string whole = folders.WholePath(name);
+    if (whole.empty() || !NoteFolder(whole) || !journal_.NoteWholeTemporary(whole)) {
+      if (needFirst && i == from) return false;
+      continue;
+    }
+    pending->names.emplace_back(i, std::move(name));
+    pending->wholes.push_back(std::move(whole));
+  }
+  return true;
+}
+
+void RunRecorder::PublishNames(PendingNames& pending, std::size_t upTo) {
+  std::lock_guard<std::mutex> names(namesMutex_);
+  for (std::size_t k = 0; k < pending.names.size(); ++k) {
+    wholeOf_[pending.names[k].second] = std::move(pending.wholes[k]);
+    reserved_[pending.names[k].first] = std::move(pending.names[k].second);
+  }
+  namedUpTo_ = std::max(namedUpTo_, upTo);
+}
+
+std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::string>& list,
+                                                     std::size_t index) {
+  // Enough names ahead that a batch costs little beside the files it covers.
+  constexpr std::size_t kAhead = 256;
+  // A name made earlier is looked up under the names' own lock, so that a worker
+  // never waits for the journal while a group is being kept. Names are made under
+  // both locks: under the journal's alone, reading them is safe.
+  {
+    std::lock_guard<std::mutex> names(namesMutex_);
+    if (index >= list.size()) return std::nullopt;
+    if (index < reserved_.size() && !reserved_[index].empty()) return reserved_[index];
+  }
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  if (index >= reserved_.size() || reserved_[index].empty()) {
+    PendingNames pending;
+    Transaction tx(journal_.db_);
+    if (!tx.active() || !NoteNames(list, index, index + kAhead, true, &pending) || !tx.Commit()) {
+      return std::nullopt;
+    }
+    PublishNames(pending, index + kAhead);
+  }
+  std::lock_guard<std::mutex> names(namesMutex_);
+  if (reserved_[index].empty()) return std::nullopt;
+  return reserved_[index];
+}
+
+bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
+                            std::string* error, const NamesAhead& namesAhead) {
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  // One file at a time, its original read (unless made ready), compressed and
+  // written to the run's pack before the next is read: a group of big files never
+  // sits in memory at once. The originals go to the pack, not into the database,
+  // so that they are written once: a database's log would write them a second time
+  // when it is carried into the database. The pack is flushed before the
+  // transaction that points into it commits.
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  sqlite3* db = journal_.db_;
+  if (packFailed_) {
+    return fail("cannot flush " + journal_.PackPathFor(id_) + " (it failed before)");
+  }
+  if (!pack_) {
+    pack_ = platform::AppendFile::Open(journal_.PackPathFor(id_));
+    if (!pack_) return fail("cannot write " + journal_.PackPathFor(id_));
+  }
+  const std::int64_t seqBefore = seq_;
+  DeferredBatch deferred(*this);
+  Transaction tx(db);
+  if (!tx.active() || !deferred.Apply()) return fail(sqlite3_errmsg(db));
+  std::vector<std::int64_t> made;
+  std::vector<std::int64_t> stored;
+  std::int64_t storedTotal = 0;
+  for (const GroupEntry& entry : group) {
+    std::string writtenHash = entry.writtenHash;
+    std::int64_t writtenSize = entry.writtenSize;
+    if (writtenHash.empty()) {
+      const platform::FileRead written = platform::ReadRegularFile(entry.temporaryPath);
+      if (written.status != platform::ReadStatus::kOk &&
+          written.status != platform::ReadStatus::kEmpty) {
+        seq_ = seqBefore;
+        return fail("cannot read the temporary " + entry.temporaryPath);
+      }
+      writtenHash = Sha256(written.bytes);
+      writtenSize = static_cast<std::int64_t>(written.bytes.size());
+    }
+    std::optional<KeptOriginal> readNow;
+    const KeptOriginal* kept = entry.prepared;
+    if (kept == nullptr || kept->identity != entry.identity) {
+      std::string why;
+      readNow = ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
+      if (!readNow) {
+        seq_ = seqBefore;
+        return fail(why + ": " + entry.path);
+      }
+      kept = &*readNow;
+    }
+    const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size())};
+    if (!pack_->Append(kept->frame)) {
+      seq_ = seqBefore;
+      return fail("cannot write " + journal_.PackPathFor(id_));
+    }
+    const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
+    if (row == 0) {
+      seq_ = seqBefore;
+      return fail(sqlite3_errmsg(db));
+    }
+    made.push_back(row);
+    // A record that goes again takes only its own bytes back: its original stays in
+    // the pack until the run goes.
+    stored.push_back(RecordStored(*kept));
+    storedTotal += kept->stored;
+  }
+  ReachKillPoint(KillPoint::kBeforePackFlush);
+  if (!pack_->Flush()) {
+    // After a failed flush the system may have dropped what it could not write and
+    // report the next flush as done: nothing more goes into this pack.
+    packFailed_ = true;
+    pack_.reset();
+    seq_ = seqBefore;
+    return fail("cannot flush " + journal_.PackPathFor(id_));
+  }
+  // The names of temporaries still to come go with this commit, so that the run
+  // seldom needs a flush of the journal for them alone.
+  PendingNames pending;
+  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
+    NoteNames(*namesAhead.list, namedUpTo_, namesAhead.upTo, false, &pending);
+  }
+  ReachKillPoint(KillPoint::kAfterPackFlush);
+  if (!AddStored(storedTotal) || !tx.Commit()) {
+    seq_ = seqBefore;
+    return fail(sqlite3_errmsg(db));
+  }
+  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
+    PublishNames(pending, namesAhead.upTo);
+  }
+  deferred.Committed();
+  ReachKillPoint(KillPoint::kAfterCommit);
+  {
+    std::lock_guard<std::mutex> deferredLock(deferredMutex_);
+    for (std::size_t i = 0; i < made.size(); ++i) storedByRow_[made[i]] = stored[i];
+  }
+  if (rows != nullptr) *rows = std::move(made);
+  return true;
+}
+
+void RunRecorder::AfterGroupReplace(std::int64_t row, const std::string& temporaryPath,
+                                    bool replaced, const platform::FileIdentity& written) {
+  // Not the journal's lock: the committer never waits here for a group being kept.
+  std::lock_guard<std::mutex> lock(deferredMutex_);
+  const auto stored = storedByRow_.find(row);
+  const std::int64_t bytes = stored == storedByRow_.end() ? 0 : stored->second;
+  if (stored != storedByRow_.end()) storedByRow_.erase(stored);
+  deferred_.push_back(Deferred{row, bytes, replaced, written, {temporaryPath}});
+}
+
+void RunRecorder::AfterReplace(bool replaced, const platform::FileIdentity& written) {
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  if (currentRow_ == 0) return;  // nothing was recorded for this file
+  {
+    std::lock_guard<std::mutex> deferredLock(deferredMutex_);
+    deferred_.push_back(
+        Deferred{currentRow_, currentStored_, replaced, written, std::move(currentTemporaries_)});
+  }
+  currentRow_ = 0;
+  currentStored_ = 0;
+  currentTemporaries_.clear();
+}
+
+void RunRecorder::Finish(Outcome outcome) {
+  std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  if (finished_) return;
+  finished_ = true;
+  sqlite3* db = journal_.db_;
+  {
+    DeferredBatch deferred(*this);
+    Transaction tx(db);
+    if (!tx.active() || !deferred.Apply() ||
+        !Statement(db, "UPDATE runs SET outcome = ?, ended_ms = ? WHERE id = ?")
+             .BindText(1, OutcomeName(outcome))
+             .Bind(2, NowMs())
+             .Bind(3, id_)
+             .Run() ||
+        !tx.Commit()) {
+      // Its originals are kept all the same; it will show as died.
+      journal_.notice_ = DescribeFailure(
+          "cannot record the end of run " + std::to_string(id_) + " in " + journal_.path_,
+          sqlite3_errmsg(db));
+      return;
+    }
+    deferred.Committed();
+  }
+  // Runs dropped are said in txtenc runs, not here: past the bound, that would be
+  // every run.
+  journal_.EnforceLimits(id_);
+  const std::optional<RunInfo> self = journal_.FindRun(id_);
+  if (self && self->storedBytes > journal_.limits_.maxBytes) {
+    journal_.notice_ = "the journal keeps run " + std::to_string(id_) + " whole (" +
+                       std::to_string(self->storedBytes >> 20) +
+                       " MiB of originals), beyond its bound of " +
+                       std::to_string(journal_.limits_.maxBytes >> 20) +
+                       " MiB, until the next run; undo it before then to have it back";
+  }
+}
+
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
+                            const platform::FileIdentity* expected, std::string* journalError,
+                            const std::atomic<bool>* stop) {
+  if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected, stop);
+  const std::optional<platform::FileAt> file = platform::FileAtPath(path);
+  return file && ReplaceKeepingOriginal(recorder, *file, bytes, expected, journalError, stop);
+}
+
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
+                            std::string_view bytes, const platform::FileIdentity* expected,
+                            std::string* journalError, const std::atomic<bool>* stop) {
+  platform::ReplaceOptions options;
+  options.expected = expected;
+  options.stop = stop;
+  platform::FileIdentity written;
+  options.written = &written;
+  options.beforeTemporary = [&](const platform::ReplaceStep& step) {
+    return recorder->BeforeTemporary(step, bytes, journalError);
+  };
+  if (recorder == nullptr) return platform::ReplaceFileContents(file, bytes, options);
+  const bool replaced = platform::ReplaceFileContents(file, bytes, options);
+  recorder->AfterReplace(replaced, written);
+  return replaced;
+}
+
+}  // namespace txtenc::journal

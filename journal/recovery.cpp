@@ -1,0 +1,182 @@
+#include <sqlite3.h>
+
+#include "journal/journal.h"
+#include "journal/sha256.h"
+#include "journal/sql.h"
+#include "platform/dir_search.h"
+#include "platform/file_lock.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
+
+// Recovery: what sessions that died left behind is settled by whoever opens the
+// journal next to run or undo. The files are looked at and removed outside any
+// transaction; each transaction only records what was found, so that nobody waits
+// on the journal while files are read.
+namespace txtenc::journal {
+
+bool Journal::CheckPacks(std::vector<std::int64_t>* orphans, std::string* error) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::int64_t lastRun = 0;  // the highest run number this journal ever gave
+  if (db_ != nullptr && version_ > 0) {
+    Statement s(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'runs'");
+    if (s.Step() == SQLITE_ROW) lastRun = s.Int(0);
+  }
+  platform::DirSearch search;
+  platform::FindData entry;
+  for (bool more = search.FindFirst(folder_ + "/originals/*.zst", &entry); more;
+       more = search.FindNext(&entry)) {
+    const std::string id = entry.name.substr(0, entry.name.size() - 4);
+    if (entry.kind != platform::EntryKind::kFile || id.empty() || id.size() > 18 ||
+        id.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::int64_t run = std::stoll(id);
+    bool known = false;
+    bool dropped = false;
+    if (db_ != nullptr && version_ > 0) {
+      Statement s(db_, version_ >= 4 ? "SELECT dropped_ms IS NOT NULL FROM runs WHERE id = ?"
+                                     : "SELECT 0 FROM runs WHERE id = ?");
+      s.Bind(1, run);
+      if (s.Step() == SQLITE_ROW) {
+        known = true;
+        dropped = s.Int(0) != 0;
+      }
+    }
+    if (known && !dropped) continue;
+    if (!known && run > lastRun) {
+      // Originals of a run this database never had: it is not the database they were
+      // kept with. Nothing is removed, and nothing goes on as if all were well.
+      *error = "the journal " + path_ + " is missing or does not know the originals in " + folder_ +
+               "/originals (run " + id +
+               "): nothing was changed; move that folder away to start a new journal";
+      return false;
+    }
+    // Its run was dropped, and the process ended before the pack went.
+    orphans->push_back(run);
+  }
+  return true;
+}
+
+void Journal::RemoveOrphanPacks() {
+  std::vector<std::int64_t> orphans;
+  std::string why;
+  if (!CheckPacks(&orphans, &why)) return;
+  for (std::int64_t run : orphans) platform::RemoveFile(PackPathFor(run));
+}
+
+void Journal::CleanUpAfterDeadSessions() {
+  CleanUpSessions();
+  SettlePendingFiles();
+  DropEmptyDeadRuns();
+}
+
+void Journal::DropEmptyDeadRuns() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // A run that died before it replaced any file (or whose last files turned out not
+  // to be replaced) has nothing to undo: like any run that changed nothing, it goes,
+  // with whatever pack it had begun.
+  std::vector<std::int64_t> empty;
+  {
+    Transaction tx(db_);
+    if (!tx.active()) return;
+    {
+      Statement s(db_,
+                  "SELECT id FROM runs r WHERE outcome = 'died' AND dropped_ms IS NULL AND "
+                  "NOT EXISTS(SELECT 1 FROM files f WHERE f.run = r.id)");
+      while (s.Step() == SQLITE_ROW) empty.push_back(s.Int(0));
+    }
+    for (std::int64_t run : empty) {
+      Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run).Run();
+      Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run).Run();
+    }
+    if (!tx.Commit()) return;
+  }
+  for (std::int64_t run : empty) platform::RemoveFile(PackPathFor(run));
+}
+
+void Journal::CleanUpSessions() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<std::string> dead;
+  {
+    Statement s(db_, "SELECT token, pid FROM sessions");
+    while (s.Step() == SQLITE_ROW) {
+      // Only a probe that succeeds and finds no holder makes a session dead.
+      if (!IsSessionAlive(s.Bytes(0), s.Int(1))) dead.push_back(s.Bytes(0));
+    }
+  }
+  for (const std::string& token : dead) {
+    Statement s(db_, "SELECT path FROM temporaries WHERE session = ?");
+    s.BindText(1, token);
+    // Only what the session recorded, each named before it was made.
+    while (s.Step() == SQLITE_ROW) platform::RemoveFile(s.Bytes(0));
+  }
+  Transaction tx(db_);
+  if (!tx.active()) return;
+  for (const std::string& token : dead) {
+    Statement(db_, "DELETE FROM temporaries WHERE session = ?").BindText(1, token).Run();
+    Statement(db_, "UPDATE runs SET outcome = 'died' WHERE session = ? AND outcome = 'running'")
+        .BindText(1, token)
+        .Run();
+    Statement(db_, "DELETE FROM sessions WHERE token = ?").BindText(1, token).Run();
+  }
+  // Runs left running by a session that is gone, however that came about.
+  Statement(db_,
+            "UPDATE runs SET outcome = 'died' WHERE outcome = 'running' AND "
+            "session NOT IN (SELECT token FROM sessions)")
+      .Run();
+  tx.Commit();
+}
+
+void Journal::SettlePendingFiles() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The last files of a run that died may or may not have been renamed: settle it
+  // by what the files hold now. A file holding neither the original nor what the
+  // run wrote stays pending, and undo leaves it alone as changed since.
+  struct Pending {
+    std::int64_t row;
+    std::string path, originalHash, writtenHash;
+  };
+  std::vector<Pending> pending;
+  {
+    Statement s(db_,
+                "SELECT f.id, f.path, f.original_sha256, f.written_sha256 FROM files f JOIN runs r "
+                "ON f.run = r.id WHERE f.state = 'pending' AND r.outcome <> 'running'");
+    while (s.Step() == SQLITE_ROW)
+      pending.push_back({s.Int(0), s.Bytes(1), s.Bytes(2), s.Bytes(3)});
+  }
+  std::vector<std::int64_t> replaced;
+  std::vector<std::int64_t> untouched;
+  for (const Pending& p : pending) {
+    if (platform::LinkStatusOf(p.path).kind != platform::PathKind::kFile) continue;
+    const platform::FileRead read = platform::ReadRegularFile(p.path);
+    if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty)
+      continue;
+    const std::string hash = Sha256(read.bytes);
+    if (hash == p.writtenHash) {
+      replaced.push_back(p.row);
+    } else if (hash == p.originalHash) {
+      untouched.push_back(p.row);
+    }
+  }
+  if (replaced.empty() && untouched.empty()) return;
+  Transaction tx(db_);
+  if (!tx.active()) return;
+  // Another process may have settled a file meanwhile: only what is still pending.
+  for (std::int64_t row : replaced) {
+    Statement(db_, "UPDATE files SET state = 'replaced' WHERE id = ? AND state = 'pending'")
+        .Bind(1, row)
+        .Run();
+  }
+  for (std::int64_t row : untouched) {
+    Statement(db_,
+              "UPDATE runs SET stored_bytes = stored_bytes - "
+              "(SELECT stored_bytes FROM files WHERE id = ?1 AND state = 'pending') WHERE id = "
+              "(SELECT run FROM files WHERE id = ?1 AND state = 'pending')")
+        .Bind(1, row)
+        .Run();
+    Statement(db_, "DELETE FROM files WHERE id = ? AND state = 'pending'").Bind(1, row).Run();
+  }
+  tx.Commit();
+}
+
+}  // namespace txtenc::journal

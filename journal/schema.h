@@ -1,0 +1,18 @@
+#pragma once
+// The journal database's schema, in one place: what a new journal is made with, and
+// how a journal of an earlier version is brought up to it.
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace txtenc::journal {
+
+// The version this program writes (PRAGMA user_version).
+extern const int kSchemaVersion;
+
+// Inside a write transaction: makes the schema in an empty database (`found` 0) or
+// upgrades one of version `found`, and sets the version. False with SQLite's reason.
+bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why);
+
+}  // namespace txtenc::journal

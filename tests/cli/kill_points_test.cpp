@@ -1,0 +1,80 @@
+// A run ended by SIGKILL at each named point of its write order (journal/kill_points.h):
+// whatever the point, the next undo cleans up after it, puts every original back and
+// leaves nothing of the run in the tree. Built only where kill points are honoured.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc {
+namespace {
+
+using namespace txtenc::testing;
+
+struct Kill {
+  const char* at;    // TXTENC_KILL_AT
+  const char* jobs;  // 1: file by file; more: by groups, with the run's pack
+};
+
+class KillPoints : public ::testing::TestWithParam<Kill> {};
+
+TEST_P(KillPoints, TheNextUndoRecoversAndPutsEveryOriginalBack) {
+  const Kill kill = GetParam();
+  TempTree state;
+  ::setenv("XDG_STATE_HOME", state.root().c_str(), 1);
+  TempTree tree;
+  // Three groups of a parallel run, over two folders, in two encodings.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    const bool prose = i % 3 == 0;
+    files.emplace_back(tree.Write((i % 2 ? "a/f" : "b/f") + std::to_string(i) + ".txt",
+                                  prose ? kProseGbk : kShortGbk),
+                       std::string(prose ? kProseGbk : kShortGbk));
+  }
+  ::setenv("TXTENC_KILL_AT", kill.at, 1);
+  const CommandResult killed =
+      RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree.root()});
+  ::unsetenv("TXTENC_KILL_AT");
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+
+  // Died; or, killed as it recorded its last renames with its end, finished.
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_TRUE(runs.out.empty() || runs.out.find("\tdied\t") != std::string::npos ||
+              runs.out.find("\tfinished\t") != std::string::npos)
+      << runs.out;
+  const CommandResult undo = RunTool("txtenc", {"undo"});
+  // Nothing may have been renamed yet (killed before the first rename): then there is
+  // nothing to undo, and every file is as it was all the same.
+  EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 2) << undo.exitCode << undo.err;
+  for (const auto& [path, original] : files) {
+    ASSERT_EQ(Hex(ReadAll(path)), Hex(original)) << path;
+  }
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  // The journal agrees: the run is undone, or it changed nothing and is not kept.
+  const CommandResult after = RunTool("txtenc", {"runs"});
+  EXPECT_TRUE(after.out.empty() || after.out.find(", undone\t") != std::string::npos) << after.out;
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteOrder, KillPoints,
+    ::testing::Values(Kill{"before-pack-flush:2", "2"}, Kill{"after-pack-flush:2", "2"},
+                      Kill{"after-commit:2", "2"}, Kill{"after-rename:150", "2"},
+                      Kill{"after-folder-flush:2", "2"}, Kill{"after-rename-recorded:1", "2"},
+                      Kill{"after-commit:20", "1"}, Kill{"after-rename-recorded:20", "1"}),
+    [](const ::testing::TestParamInfo<Kill>& param) {
+      std::string name = std::string(param.param.at) + "_jobs" + param.param.jobs;
+      for (char& c : name) {
+        if (c == '-' || c == ':') c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace txtenc
