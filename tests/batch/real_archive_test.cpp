@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batch/run_batch.h"
@@ -48,14 +48,45 @@ std::string InTarget(const MixedCase& c, bool toUtf8) {
   return gbk.lossless ? gbk.bytes : std::string();
 }
 
-// Every entry a run over these files may give, and nothing else.
-bool IsTabledEntry(const std::string& entry) {
-  static const std::regex kForms(
-      "(已修改编码【[A-Z0-9_-]+ >> (UTF-8|GBK)】|无需修改编码【(UTF-8 = UTF-8|GBK = GBK)】|"
-      "未修改编码【[A-Z0-9_-]+ (>>|=) (UTF-8|GBK)】（(可能是[A-Z0-9_-]+编码|可能已是GBK编码|"
-      "无法转换此编码|内容含有空字符|转换会丢失字符|写入后无法正确读回)）|"
-      "未修改编码【无法识别编码】)：.*|修改完毕");
-  return std::regex_match(entry, kForms);
+// Every entry a run over these files may give, and nothing else. Matched by hand:
+// std::regex trips GCC 12's uninitialised-use warning in the sanitizer build.
+bool Take(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+bool TakeName(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && ((s[n] >= 'A' && s[n] <= 'Z') || (s[n] >= '0' && s[n] <= '9') ||
+                          s[n] == '_' || s[n] == '-'))
+    ++n;
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+bool TakeTarget(std::string_view& s) { return Take(s, "UTF-8") || Take(s, "GBK"); }
+
+bool TakeReason(std::string_view& s) {
+  if (Take(s, "可能是")) return TakeName(s) && Take(s, "编码");
+  for (std::string_view reason : {"可能已是GBK编码", "无法转换此编码", "内容含有空字符",
+                                  "转换会丢失字符", "写入后无法正确读回"})
+    if (Take(s, reason)) return true;
+  return false;
+}
+
+bool TakeHead(std::string_view& s) {
+  if (Take(s, "已修改编码【")) return TakeName(s) && Take(s, " >> ") && TakeTarget(s) && Take(s, "】");
+  if (Take(s, "无需修改编码【")) return (Take(s, "UTF-8 = UTF-8】") || Take(s, "GBK = GBK】"));
+  if (!Take(s, "未修改编码【")) return false;
+  if (Take(s, "无法识别编码】")) return true;
+  return TakeName(s) && (Take(s, " >> ") || Take(s, " = ")) && TakeTarget(s) && Take(s, "】（") &&
+         TakeReason(s) && Take(s, "）");
+}
+
+bool IsTabledEntry(std::string_view entry) {
+  if (entry == "修改完毕") return true;
+  return TakeHead(entry) && Take(entry, "：");
 }
 
 std::map<std::string, std::string> Contents(const TempTree& tree,
