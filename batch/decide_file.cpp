@@ -64,14 +64,14 @@ std::string LeftAloneEntry(const TextPlan& plan, const std::string& target,
   return NotChangedEntry(plan.source, target, LeaveReasonText(plan), path);
 }
 
-FileDecision DecideOrThrow(const std::string& path, const std::string& folderReal,
+FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
                            const std::string& target, const DecideOptions& options) {
-  // A link may point anywhere; the run never writes outside the chosen folder.
-  if (platform::IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal)) {
-    return Entry(NotChangedEntry("链接指向文件目录之外", path));
-  }
-  if (!FitsInMemory(path)) return Entry(NotChangedEntry("文件太大", path));
-  platform::FileRead original = platform::ReadRegularFile(path, options.stop);
+  // A link may point anywhere, a folder may have been swapped: the run never reads
+  // or writes but in the folders it listed.
+  if (!place.file) return Entry(NotChangedEntry(place.reason, path));
+  const platform::FileAt& file = *place.file;
+  if (!FitsInMemory(file.Path())) return Entry(NotChangedEntry("文件太大", path));
+  platform::FileRead original = platform::ReadRegularFile(file, options.stop);
   switch (original.status) {
     case platform::ReadStatus::kOk:
     case platform::ReadStatus::kEmpty:
@@ -98,9 +98,9 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
   FileDecision decision = Entry(ChangedEntry(plan.source, target, path));
   // A file that already holds exactly these bytes (GBK prose named "GB18030", on
   // its way to GBK) keeps its inode, its time and its hard links.
-  if (platform::FileHoldsExactly(path, plan.bytes, original.identity)) return decision;
+  if (platform::FileHoldsExactly(file, plan.bytes, original.identity)) return decision;
   // The user marked it read-only: a run respects that, and a dry run says so too.
-  if (platform::IsReadOnly(path)) {
+  if (platform::IsReadOnly(file)) {
     return Entry(NotChangedEntry(plan.source, target, "文件只读", path));
   }
   decision.replace = true;
@@ -116,13 +116,19 @@ FileDecision DecideOrThrow(const std::string& path, const std::string& folderRea
 
 }  // namespace
 
-FileDecision DecideFile(const std::string& path, const std::string& folderReal,
-                        const std::string& target, const DecideOptions& options) {
+FileDecision DecideFile(const std::string& path, const FilePlace& place, const std::string& target,
+                        const DecideOptions& options) {
   try {
-    return DecideOrThrow(path, folderReal, target, options);
+    return DecideOrThrow(path, place, target, options);
   } catch (const std::bad_alloc&) {
     return Entry(NotChangedEntry("文件无法读取", path));
   }
+}
+
+FileDecision DecideFile(const std::string& path, const std::string& folderReal,
+                        const std::string& target, const DecideOptions& options) {
+  FilePlaces places(nullptr, folderReal);
+  return DecideFile(path, places.Find(0, path), target, options);
 }
 
 }  // namespace txtenc

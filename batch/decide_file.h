@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 
+#include "batch/file_place.h"
 #include "platform/files.h"
 
 namespace txtenc {
@@ -48,8 +49,12 @@ struct DecideOptions {
   std::size_t keepOriginalUpTo = 0;
 };
 
-// Decides the file at `path` (a listed file under the folder whose real path is
-// `folderReal`) for the target name "UTF-8" or "GBK". Never throws; reads only.
+// Decides the listed file `path`, found at `place`, for the target name "UTF-8" or
+// "GBK": read in its open folder, never through a link. Never throws; reads only.
+FileDecision DecideFile(const std::string& path, const FilePlace& place, const std::string& target,
+                        const DecideOptions& options = {});
+// The same for a file found by its path (a listed file under the folder whose real
+// path is `folderReal`; a link leading out of it is left alone).
 FileDecision DecideFile(const std::string& path, const std::string& folderReal,
                         const std::string& target, const DecideOptions& options = {});
 

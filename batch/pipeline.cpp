@@ -45,7 +45,8 @@ struct Slot {
   // takes the group.
   bool journalRefused = false;
   platform::FileIdentity identity;
-  platform::Replacement replacement;  // Ok() while there is a temporary to rename
+  std::optional<platform::FileAt> file;  // where the file was read, in its open folder
+  platform::Replacement replacement;     // Ok() while there is a temporary to rename
   // The original, made ready for the journal by the worker from the bytes it read,
   // so that the committer only stores it; none for a large file, which the journal
   // reads again when the group is kept.
@@ -69,19 +70,20 @@ class Pipeline {
         window_(window),
         stop_(stop),
         options_(options),
-        // Open files: each worker has at most one while it reads or writes, and each
-        // file run ahead holds its temporary open until it is flushed, so the run
-        // needs jobs + run-ahead of them; a worker is busy with two files of
-        // run-ahead, hence a third of the files each. The rest of the process
+        // Open files: each worker has at most two while it reads or writes (the file
+        // and its folder), and each file run ahead holds its temporary open until it
+        // is flushed and its folder until it is renamed, so the run needs 2 * (jobs
+        // + run-ahead) of them; a worker is busy with two files of run-ahead, hence a
+        // sixth of the files each. The rest of the process
         // (standard streams, the committer's folder and the file it decides again,
         // the record of the run) keeps the headroom.
         openFiles_(OpenFilesForRun(platform::OpenFileLimit())),
-        jobs_(std::clamp<std::size_t>(openFiles_ / 3, 1, std::max<std::size_t>(options.jobs, 1))),
+        jobs_(std::clamp<std::size_t>(openFiles_ / 6, 1, std::max<std::size_t>(options.jobs, 1))),
         // Workers run at most this far ahead of the committer: enough to keep a
         // group, its successor's originals and the flushers busy, and a bounded
         // number of open temporaries.
         ahead_(std::clamp<std::size_t>(
-            openFiles_ > jobs_ ? openFiles_ - jobs_ : 0, 2,
+            openFiles_ > 2 * jobs_ ? (openFiles_ - 2 * jobs_) / 2 : 0, 2,
             std::max(3 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
         // A group is at most half the run-ahead, so that the next one is being decided.
         groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
@@ -103,15 +105,16 @@ class Pipeline {
   void KeepAhead();
   std::size_t GroupLength(std::size_t index) const;
   bool MarkReady(std::size_t index, Slot& slot);
-  void DecideOne(std::size_t index, Slot& slot, journal::RealFolders& folders);
+  void DecideOne(std::size_t index, Slot& slot, FilePlaces& places);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   bool LogSkipped(std::size_t before);
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
   void ForgetRows(std::size_t begin, std::size_t end);
-  std::optional<std::string> Redo(const std::string& path);
-  bool ReplaceAlone(const std::string& path, const FileDecision& decision, bool* journalFailed);
+  std::optional<std::string> Redo(std::size_t index);
+  bool ReplaceAlone(const std::string& path, const platform::FileAt& file,
+                    const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
 
   const std::vector<std::string>& list_;
@@ -138,6 +141,7 @@ class Pipeline {
   std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;  // the committer's own
+  FilePlaces committerPlaces_{options_.where, folderReal_};  // the committer's own
   // With the journal, groups are fixed ([k * groupSize_, (k + 1) * groupSize_)), and
   // the keeper thread keeps each group's originals ahead of the committer: up to
   // `keptEnd_` every group is settled, each either kept (`keptEarly_`) or left for
@@ -190,7 +194,7 @@ void Pipeline::KeepAhead() {
 }
 
 void Pipeline::Work() {
-  journal::RealFolders folders;  // for this run's originals
+  FilePlaces places(options_.where, folderReal_);
   for (;;) {
     std::size_t index = 0;
     {
@@ -216,7 +220,7 @@ void Pipeline::Work() {
     }
     workerWake_.notify_all();
     Slot decided;
-    DecideOne(index, decided, folders);
+    DecideOne(index, decided, places);
     bool toFlush = false;
     bool groupDecided = false;
     bool wakeCommitter = false;
@@ -254,18 +258,20 @@ bool Pipeline::MarkReady(std::size_t index, Slot& slot) {
   return ++readyIn_[index / groupSize_] == GroupLength(index) || !keeper_;
 }
 
-void Pipeline::DecideOne(std::size_t index, Slot& slot, journal::RealFolders& folders) {
+void Pipeline::DecideOne(std::size_t index, Slot& slot, FilePlaces& places) {
   const std::string& path = list_[index];
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
   if (options_.journal != nullptr && !options_.dryRun) decide.keepOriginalUpTo = kKeepOriginalUpTo;
-  FileDecision decision = DecideFile(path, folderReal_, target_, decide);
+  FilePlace place = places.Find(index, path);
+  FileDecision decision = DecideFile(path, place, target_, decide);
   // A stopped decision's entry is never appended: the committer sees the stop first.
   slot.entry = std::move(decision.entry);
   if (!decision.replace || decision.stopped || Ending()) return;
+  const platform::FileAt& file = *place.file;
   if (options_.dryRun) {
     // The checks the write would make, so that the dry run logs what a real run would.
-    if (!platform::CanReplaceFileContents(path, &decision.identity)) {
+    if (!platform::CanReplaceFileContents(file, &decision.identity)) {
       slot.entry = std::move(decision.writeFailedEntry);
     }
     return;
@@ -288,13 +294,14 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, journal::RealFolders& fo
   slot.replace = true;
   try {
     slot.replacement =
-        platform::PrepareReplacement(path, decision.bytes, &decision.identity, choice, &stop_);
+        platform::PrepareReplacement(file, decision.bytes, &decision.identity, choice, &stop_);
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
   if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
   slot.temporaryPath = slot.replacement.TempPath();
   slot.hasTemporary = slot.replacement.Ok();
+  if (slot.hasTemporary) slot.file = std::move(place.file);
   if (options_.journal != nullptr && slot.replacement.Ok()) {
     // Here, on a worker, while the bytes are at hand.
     slot.writtenHash = journal::Sha256(decision.bytes);
@@ -303,7 +310,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, journal::RealFolders& fo
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {
       std::string why;
-      slot.kept = journal::PrepareOriginal(path, decision.original, &why, &folders);
+      slot.kept = journal::PrepareOriginal(*slot.file, decision.original, &why);
       if (slot.kept) keptBytes_ += static_cast<std::int64_t>(slot.kept->frame.size());
     }
   }
@@ -381,7 +388,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   // file in hand replaced without its entry, as in the serial run; the folders are
   // flushed once the group is through (or stopped), before anything else happens.
   bool whole = true;
-  std::vector<std::string> folders;
+  std::vector<std::shared_ptr<const platform::OpenFolder>> folders;
   for (std::size_t i = begin; i < end; ++i) {
     if (stop_.load()) {
       whole = false;  // nothing more is replaced or appended
@@ -400,8 +407,9 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         slot.journalRow = 0;
       }
       if (renamed) {
-        if (std::find(folders.begin(), folders.end(), slot.replacement.Folder()) == folders.end()) {
-          folders.push_back(slot.replacement.Folder());
+        if (std::find(folders.begin(), folders.end(), slot.replacement.OpenFolderOf()) ==
+            folders.end()) {
+          folders.push_back(slot.replacement.OpenFolderOf());
         }
         slot.replace = false;
       }
@@ -412,7 +420,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
         slot.journalRow = 0;
       }
-      std::optional<std::string> entry = Redo(list_[i]);
+      std::optional<std::string> entry = Redo(i);
       if (!entry) {
         whole = false;
         break;
@@ -426,7 +434,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     window_.AppendLog(slot.entry);
     ReportProgress(i + 1);
   }
-  for (const std::string& folder : folders) platform::FlushFolder(folder);
+  for (const auto& folder : folders) folder->Flush();
   ForgetRows(begin, end);
   return whole;
 }
@@ -476,7 +484,7 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
     Slot& slot = SlotOf(i);
     if (!(early ? slot.hasTemporary : slot.replacement.Ok())) continue;
     group.push_back({list_[i], slot.temporaryPath, slot.identity, slot.writtenHash,
-                     slot.writtenSize, slot.kept ? &*slot.kept : nullptr});
+                     slot.writtenSize, slot.kept ? &*slot.kept : nullptr, slot.file});
     indexes.push_back(i);
   }
   if (group.empty()) return;
@@ -499,13 +507,17 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
 // or changed, so its replacement was rightly refused, and the serial run would have
 // read it only now. A file that cannot be written fails again here, with the entry
 // the serial run gives it. Nothing when the stop comes before the write.
-std::optional<std::string> Pipeline::Redo(const std::string& path) {
+std::optional<std::string> Pipeline::Redo(std::size_t index) {
+  const std::string& path = list_[index];
   try {
-    FileDecision decision = DecideFile(path, folderReal_, target_, options_.decide);
+    const FilePlace place = committerPlaces_.Find(index, path);
+    FileDecision decision = DecideFile(path, place, target_, options_.decide);
     if (!decision.replace) return std::move(decision.entry);
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
-    if (ReplaceAlone(path, decision, &journalFailed)) return std::move(decision.entry);
+    if (ReplaceAlone(path, *place.file, decision, &journalFailed)) {
+      return std::move(decision.entry);
+    }
     return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
   } catch (const std::bad_alloc&) {
     return std::string("未修改编码【") + "文件无法读取" + "】：" + path;  // as the serial run
@@ -515,11 +527,11 @@ std::optional<std::string> Pipeline::Redo(const std::string& path) {
 // One replacement on its own: with the journal, its original kept first, file by
 // file as in the serial run; without, offered to `beforeGroupRename` as a group of
 // one.
-bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decision,
-                            bool* journalFailed) {
+bool Pipeline::ReplaceAlone(const std::string& path, const platform::FileAt& file,
+                            const FileDecision& decision, bool* journalFailed) {
   if (options_.journal != nullptr) {
     std::string journalError;
-    if (journal::ReplaceKeepingOriginal(options_.journal, path, decision.bytes, &decision.identity,
+    if (journal::ReplaceKeepingOriginal(options_.journal, file, decision.bytes, &decision.identity,
                                         &journalError)) {
       return true;
     }
@@ -534,14 +546,14 @@ bool Pipeline::ReplaceAlone(const std::string& path, const FileDecision& decisio
     return false;
   }
   platform::Replacement replacement =
-      platform::PrepareReplacement(path, decision.bytes, &decision.identity);
+      platform::PrepareReplacement(file, decision.bytes, &decision.identity);
   if (!replacement.Ok() || !replacement.Flush()) return false;
   if (options_.beforeGroupRename) {
-    const GroupFile file{path, replacement, decision.identity};
-    if (!options_.beforeGroupRename(std::span<const GroupFile>(&file, 1))) return false;
+    const GroupFile alone{path, replacement, decision.identity};
+    if (!options_.beforeGroupRename(std::span<const GroupFile>(&alone, 1))) return false;
   }
   if (!replacement.Commit()) return false;
-  platform::FlushFolder(replacement.Folder());
+  replacement.OpenFolderOf()->Flush();
   return true;
 }
 

@@ -21,7 +21,8 @@
 // at once are capped (`bytesInFlight`): a file starts only when its size fits beside
 // the files in hand, but a file larger than the cap still runs, alone. The workers,
 // the run-ahead and the group are cut down to what the process's limit on open files
-// allows, with headroom, so a low limit slows a run but never changes its results.
+// allows, with headroom, so a low limit slows a run but never changes its results
+// (each file in hand may hold its folder open as well as its temporary).
 
 #include <atomic>
 #include <cstddef>
@@ -81,6 +82,10 @@ struct PipelineOptions {
   // What the search left out: each gets its entry just before the list entry it
   // preceded, the rest before the run is reported complete, as in the serial run.
   const std::vector<SkippedItem>* skipped = nullptr;
+  // Where the search found the listed files (see ListedFolders): each file is read
+  // and replaced in its listed folder, opened again from the folder searched. Without
+  // it, each file is found by its path.
+  const ListedFolders* where = nullptr;
 };
 
 enum class PipelineResult {

@@ -8,7 +8,6 @@
 
 #include "batch/decide_file.h"
 #include "batch/pipeline.h"
-#include "codec/write_file.h"
 #include "discovery/search_files.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -49,18 +48,24 @@ void StartJournal(RunJournal& rj, const BatchOptions& options, const std::string
 }
 
 // Replaces the file, keeping its original in the run's journal first.
-bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
+bool Replace(RunJournal& rj, const platform::FileAt& file, const std::string& bytes,
              const platform::FileIdentity& identity, const std::atomic<bool>& stop,
              bool* journalFailed) {
+  auto replaceAlone = [&] {
+    platform::ReplaceOptions options;
+    options.expected = &identity;
+    options.stop = &stop;
+    return platform::ReplaceFileContents(file, bytes, options);
+  };
   if (!rj.recorder) {
     if (rj.required) {
       *journalFailed = true;
       return false;
     }
-    return WriteFileBytes(path, bytes, &identity, &stop);
+    return replaceAlone();
   }
   std::string journalError;
-  const bool replaced = journal::ReplaceKeepingOriginal(rj.recorder.get(), path, bytes, &identity,
+  const bool replaced = journal::ReplaceKeepingOriginal(rj.recorder.get(), file, bytes, &identity,
                                                         &journalError, &stop);
   if (!replaced && !journalError.empty()) {
     if (rj.required) {
@@ -69,7 +74,7 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
     }
     // The window replaces the file all the same, as when the journal cannot be
     // opened: it runs as it always has, without an undo for this file.
-    return WriteFileBytes(path, bytes, &identity, &stop);
+    return replaceAlone();
   }
   return replaced;
 }
@@ -78,18 +83,19 @@ bool Replace(RunJournal& rj, const std::string& path, const std::string& bytes,
 // log entry, or nothing when the stop came before the entry was due. A dry run makes
 // every check the write would make before writing, so that it logs what the real
 // run would.
-std::optional<std::string> HandleFile(const std::string& path, const std::string& folderReal,
+std::optional<std::string> HandleFile(const std::string& path, const FilePlace& place,
                                       const std::string& target, const std::atomic<bool>& stop,
                                       const BatchOptions& options, RunJournal& rj) {
   DecideOptions decide = options.decide;
   decide.stop = &stop;
-  FileDecision decision = DecideFile(path, folderReal, target, decide);
+  FileDecision decision = DecideFile(path, place, target, decide);
   if (decision.stopped || stop.load()) return std::nullopt;
   if (decision.replace) {
     bool journalFailed = false;
     const bool written =
-        options.dryRun ? platform::CanReplaceFileContents(path, &decision.identity)
-                       : Replace(rj, path, decision.bytes, decision.identity, stop, &journalFailed);
+        options.dryRun
+            ? platform::CanReplaceFileContents(*place.file, &decision.identity)
+            : Replace(rj, *place.file, decision.bytes, decision.identity, stop, &journalFailed);
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) {
       return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
@@ -124,6 +130,8 @@ std::string SkippedEntry(const SkippedItem& item) {
       return NotChangedEntry("链接目标不存在", item.path);
     case SkipReason::kNotRegularFile:
       return NotChangedEntry("不是普通文件", item.path);
+    case SkipReason::kFolderChanged:
+      return NotChangedEntry(kFolderChangedReason, item.path);
   }
   return NotChangedEntry("文件无法读取", item.path);
 }
@@ -142,7 +150,9 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
   const std::string folderReal = platform::RealPath(folder);
   TextList list;
   std::vector<SkippedItem> skipped;
-  const std::int32_t count = SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped);
+  ListedFolders where;
+  const std::int32_t count =
+      SearchFiles(folder, "*.txt", list, true, true, &stop, &skipped, &where);
   if (stop.load()) return;
   const std::string target = window.IsUtf8Checked() ? kUtf8 : kGbk;
   RunJournal rj;
@@ -160,6 +170,7 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     parallel.journal = rj.recorder.get();
     parallel.journalRequired = rj.required;
     parallel.skipped = &skipped;
+    parallel.where = &where;
     const PipelineResult result = RunPipeline(list, folderReal, target, window, stop, parallel);
     if (result == PipelineResult::kStopped || stop.load()) return;
     if (result == PipelineResult::kCompleted) {
@@ -186,12 +197,14 @@ void RunBatch(RunWindow& window, const std::atomic<bool>& stop, const BatchOptio
     }
     return !stop.load();
   };
+  FilePlaces places(&where, folderReal);
   for (std::int32_t i = 0; i < count; ++i) {
     if (!logSkipped(static_cast<std::size_t>(i))) return;
     const std::string path = list[static_cast<std::size_t>(i)];
     std::optional<std::string> entry;
     try {
-      entry = HandleFile(path, folderReal, target, stop, options, rj);
+      entry = HandleFile(path, places.Find(static_cast<std::size_t>(i), path), target, stop,
+                         options, rj);
     } catch (const std::bad_alloc&) {
       entry = NotChangedEntry("文件无法读取", path);
     }

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/open_folder.h"
 
 namespace txtenc {
 
@@ -21,6 +24,7 @@ enum class SkipReason {
   kLinkLoop,          // a link that leads back to a folder being searched, or to itself
   kDanglingLink,      // a matching name that is a link leading to nothing
   kNotRegularFile,    // a matching name that is a FIFO, socket or device
+  kFolderChanged,     // a folder swapped for a link or another folder while it was searched
 };
 
 struct SkippedItem {
@@ -29,6 +33,21 @@ struct SkippedItem {
   // How many list entries precede it in the walk's order: a caller that reports
   // both kinds in one sequence puts it before list entry `listedBefore`.
   std::size_t listedBefore = 0;
+};
+
+// Where the listed files are, for whoever writes them: each folder that holds any, by
+// its real path below the folder searched (reached again from there one name at a
+// time, never through a link) and by its identity when it was listed, so that a
+// folder moved or swapped since is noticed.
+struct ListedFolder {
+  std::string below;  // bare names joined by "/"; empty for the folder searched itself
+  platform::FolderId id;
+};
+struct ListedFolders {
+  std::shared_ptr<const platform::OpenFolder> start;  // the folder searched, held open
+  std::string startReal;                              // and its real path
+  std::vector<ListedFolder> folders;
+  std::vector<std::size_t> of;  // for each entry the search appended: its folder's index
 };
 
 // Appends to `list` every regular file in `folder` (and, with `recurse`, in every
@@ -47,9 +66,18 @@ struct SkippedItem {
 // to `skipped` when it is given. The walk keeps its own stack, so any depth is safe,
 // and holds no more than the listed paths and the names of the subfolders still to
 // visit along the current path. `stop`, when given and set, ends the search early.
+//
+// Each folder is opened relative to the folder above it and never through a link
+// (a link to a folder inside is entered by its real path from the folder searched),
+// so a folder swapped for a link during the search is left out (kFolderChanged),
+// never followed. Only the open folders of the deepest part of the current path are
+// held; one let go is opened again by its path below the start and its identity, so
+// any depth fits a low limit on open files. `where`, when given, receives where the
+// appended entries are (see ListedFolders).
 std::int32_t SearchFiles(const std::string& folder, const std::string& patterns, TextList& list,
                          bool fullPaths, bool recurse, const std::atomic<bool>* stop = nullptr,
-                         std::vector<SkippedItem>* skipped = nullptr);
+                         std::vector<SkippedItem>* skipped = nullptr,
+                         ListedFolders* where = nullptr);
 
 // Handles every message waiting in the calling thread's queue (a quit message like
 // any other); never waits.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 
 #include "journal/compress.h"
@@ -19,7 +20,9 @@ namespace {
 
 // 2: originals kept by groups live in a pack file per run (files.pack_offset and
 // pack_length); 1 kept every original in files.original.
-constexpr int kSchemaVersion = 2;
+// 3: each file's record names the folder it was written in (files.folder_device and
+// folder_inode), so that undo writes in that folder or not at all.
+constexpr int kSchemaVersion = 3;
 
 // Each replaced file's record costs its stored original plus about this much.
 constexpr std::int64_t kRecordOverhead = 160;
@@ -68,7 +71,9 @@ CREATE TABLE files(
   written_mtime_ns INTEGER,
   stored_bytes INTEGER NOT NULL,
   pack_offset INTEGER,
-  pack_length INTEGER);
+  pack_length INTEGER,
+  folder_device INTEGER,
+  folder_inode INTEGER);
 CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
@@ -79,6 +84,12 @@ CREATE TABLE temporaries(
 constexpr const char* kUpgradeFrom1 = R"sql(
 ALTER TABLE files ADD COLUMN pack_offset INTEGER;
 ALTER TABLE files ADD COLUMN pack_length INTEGER;
+)sql";
+
+// From version 2: older records name no folder.
+constexpr const char* kUpgradeFrom2 = R"sql(
+ALTER TABLE files ADD COLUMN folder_device INTEGER;
+ALTER TABLE files ADD COLUMN folder_inode INTEGER;
 )sql";
 
 // The path with its folder resolved to a whole path (the name itself need not exist);
@@ -361,7 +372,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
                   ")");
     }
     if (found < kSchemaVersion) {
-      if (!journal->Exec(found == 0 ? kSchema : kUpgradeFrom1, &why) ||
+      if ((found == 0 && !journal->Exec(kSchema, &why)) ||
+          (found == 1 && !journal->Exec(kUpgradeFrom1, &why)) ||
+          (found >= 1 && found <= 2 && !journal->Exec(kUpgradeFrom2, &why)) ||
           !journal->Exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(),
                          &why)) {
         return fail("cannot write " + path + ": " + why);
@@ -615,7 +628,7 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_,
               "SELECT path, original, original_size, original_sha256, written_sha256, run, "
-              "pack_offset, pack_length FROM files WHERE id = ?");
+              "pack_offset, pack_length, folder_device, folder_inode FROM files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;
@@ -623,6 +636,10 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   record.path = s.Bytes(0);
   record.originalHash = s.Bytes(3);
   record.writtenHash = s.Bytes(4);
+  if (!s.IsNull(8) && !s.IsNull(9)) {
+    record.folder = platform::FolderId{static_cast<std::uint64_t>(s.Int(8)),
+                                       static_cast<std::uint64_t>(s.Int(9))};
+  }
   const std::int64_t size = s.Int(2);
   std::optional<std::string> frame;
   if (s.IsNull(7)) {
@@ -772,16 +789,19 @@ namespace {
 
 // The original of the file at `path`, read now and checked to be the file the run
 // read (`identity`).
-std::optional<KeptOriginal> ReadOriginal(const std::string& path,
+// (With `file`, the file in its open folder, recorded under that folder.)
+std::optional<KeptOriginal> ReadOriginal(const std::string& path, const platform::FileAt* file,
                                          const platform::FileIdentity& identity, std::string* why) {
-  const platform::FileRead original = platform::ReadRegularFile(path);
+  const platform::FileRead original =
+      file != nullptr ? platform::ReadRegularFile(*file) : platform::ReadRegularFile(path);
   if ((original.status != platform::ReadStatus::kOk &&
        original.status != platform::ReadStatus::kEmpty) ||
       original.identity != identity) {
     *why = "the file changed while its original was being kept";
     return std::nullopt;
   }
-  return PrepareOriginal(path, original, why);
+  return file != nullptr ? PrepareOriginal(*file, original, why)
+                         : PrepareOriginal(path, original, why);
 }
 
 }  // namespace
@@ -794,14 +814,20 @@ std::string RealFolders::WholePath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = platform::FolderOf(path);
   auto real = folders_.find(folder);
-  if (real == folders_.end()) real = folders_.emplace(folder, platform::RealPath(folder)).first;
+  if (real == folders_.end()) {
+    std::string resolved = platform::RealPath(folder);
+    // A whole path too deep to be resolved by path (a run reaches such a folder one
+    // name at a time) is taken as it is.
+    if (resolved.empty() && folder.size() >= PATH_MAX && folder[0] == '/') resolved = folder;
+    real = folders_.emplace(folder, std::move(resolved)).first;
+  }
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (real->second.empty() || name.empty()) return std::string();
   return (real->second == "/" ? std::string() : real->second) + "/" + name;
 }
 
 std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
-                                            std::string* why, RealFolders* folders) {
+                                            std::string* why, RealFolders* folders, bool resolve) {
   std::optional<std::string> frame = Compress(read.bytes);
   if (!frame) {
     *why = "out of memory";
@@ -809,7 +835,9 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platf
   }
   KeptOriginal kept;
   // Undo may run from any folder, long after any link has changed: the file itself.
-  kept.path = folders != nullptr ? folders->RealPathOf(path) : platform::RealPath(path);
+  kept.path = !resolve            ? path
+              : folders != nullptr ? folders->RealPathOf(path)
+                                   : platform::RealPath(path);
   if (kept.path.empty()) {
     *why = "the file vanished while its original was being kept";
     return std::nullopt;
@@ -822,6 +850,14 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platf
   kept.group = read.group;
   kept.identity = read.identity;
   kept.stored = static_cast<std::int64_t>(kept.frame.size() + path.size()) + kRecordOverhead;
+  return kept;
+}
+
+std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
+                                            const platform::FileRead& read, std::string* why) {
+  // The path the run reached the file by, folder by folder, and that folder itself.
+  std::optional<KeptOriginal> kept = PrepareOriginal(file.Path(), read, why, nullptr, false);
+  if (kept && file.folder) kept->folder = file.folder->id();
   return kept;
 }
 
@@ -838,8 +874,8 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
   if (!Statement(db, *journal_.statements_,
                  "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
                  "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
-                 "written_sha256, stored_bytes, pack_offset, pack_length) VALUES(?, ?, ?, ?, ?, ?, "
-                 "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                 "written_sha256, stored_bytes, pack_offset, pack_length, folder_device, "
+                 "folder_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
            .Bind(1, id_)
            .Bind(2, ++seq_)
            .BindBlob(3, kept.path)
@@ -858,6 +894,10 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
            .Bind(16, packed != nullptr ? RecordStored(kept) : kept.stored)
            .BindOptional(17, packed != nullptr ? std::optional(packed->offset) : std::nullopt)
            .BindOptional(18, packed != nullptr ? std::optional(packed->length) : std::nullopt)
+           .BindOptional(19, kept.folder ? std::optional(static_cast<std::int64_t>(kept.folder->device))
+                                         : std::nullopt)
+           .BindOptional(20, kept.folder ? std::optional(static_cast<std::int64_t>(kept.folder->inode))
+                                         : std::nullopt)
            .Run()) {
     return 0;
   }
@@ -889,7 +929,7 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   }
   if (step.creating) return fail("nothing to keep: the file does not exist");
   std::string why;
-  const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.identity, &why);
+  const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.file, step.identity, &why);
   if (!kept) return fail(why);
   const std::string writtenHash = Sha256(newBytes);
 
@@ -1022,7 +1062,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     const KeptOriginal* kept = entry.prepared;
     if (kept == nullptr || kept->identity != entry.identity) {
       std::string why;
-      readNow = ReadOriginal(entry.path, entry.identity, &why);
+      readNow = ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
       if (!readNow) {
         seq_ = seqBefore;
         return fail(why + ": " + entry.path);
@@ -1123,6 +1163,13 @@ bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std:
                             const platform::FileIdentity* expected, std::string* journalError,
                             const std::atomic<bool>* stop) {
   if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected, stop);
+  const std::optional<platform::FileAt> file = platform::FileAtPath(path);
+  return file && ReplaceKeepingOriginal(recorder, *file, bytes, expected, journalError, stop);
+}
+
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
+                            std::string_view bytes, const platform::FileIdentity* expected,
+                            std::string* journalError, const std::atomic<bool>* stop) {
   platform::ReplaceOptions options;
   options.expected = expected;
   options.stop = stop;
@@ -1131,7 +1178,8 @@ bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std:
   options.beforeTemporary = [&](const platform::ReplaceStep& step) {
     return recorder->BeforeTemporary(step, bytes, journalError);
   };
-  const bool replaced = platform::ReplaceFileContents(path, bytes, options);
+  if (recorder == nullptr) return platform::ReplaceFileContents(file, bytes, options);
+  const bool replaced = platform::ReplaceFileContents(file, bytes, options);
   recorder->AfterReplace(replaced, written);
   return replaced;
 }

@@ -70,6 +70,7 @@ struct FileRecord {
   bool originalIntact = false;  // false: the stored copy is damaged, `original` is empty
   std::string originalHash;
   std::string writtenHash;
+  std::optional<platform::FolderId> folder;  // the folder it was written in (unknown: older runs)
 };
 
 enum class FileState { kPending, kReplaced, kRestored, kLeftAlone };
@@ -157,6 +158,7 @@ struct KeptOriginal {
   std::uint32_t mode = 0, owner = 0, group = 0;
   platform::FileIdentity identity;  // the file that was read
   std::int64_t stored = 0;          // what it takes of the journal's bound
+  std::optional<platform::FolderId> folder;  // the open folder it was read in
 };
 
 // Folders' real paths, each looked up once: a run lists files folder by folder, and
@@ -177,8 +179,14 @@ class RealFolders {
 // From the file at `path` as it was read (`read`, kOk or kEmpty). Nothing, with a
 // reason in `why`, when memory runs out or the file is gone. `folders`, when given,
 // resolves the file's real path.
+// `resolve` false: `path` is the file's whole path already.
 std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
-                                            std::string* why, RealFolders* folders = nullptr);
+                                            std::string* why, RealFolders* folders = nullptr,
+                                            bool resolve = true);
+// The same for a file read in its open folder: recorded under the path the folder was
+// reached by, and with the folder's identity.
+std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
+                                            const platform::FileRead& read, std::string* why);
 
 // One file of a group about to be renamed over (see RunRecorder::KeepGroup).
 struct GroupEntry {
@@ -192,6 +200,8 @@ struct GroupEntry {
   // The original, made ready from the bytes the run read (the file is then not read
   // again); null: it is read here, and checked to be the file the run read.
   const KeptOriginal* prepared = nullptr;
+  // The file in its open folder, where it is read when not `prepared`.
+  std::optional<platform::FileAt> file;
 };
 
 // Temporaries' names to note ahead, for the files of a run's list up to `upTo` (see
@@ -304,6 +314,11 @@ class RunRecorder {
 // keep it, the file is left as it was and `journalError` (when given) says why.
 bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
                             const platform::FileIdentity* expected,
+                            std::string* journalError = nullptr,
+                            const std::atomic<bool>* stop = nullptr);
+// The same for a file in its open folder: read, kept and replaced there.
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
+                            std::string_view bytes, const platform::FileIdentity* expected,
                             std::string* journalError = nullptr,
                             const std::atomic<bool>* stop = nullptr);
 

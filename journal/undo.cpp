@@ -1,10 +1,12 @@
 #include "journal/undo.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "journal/sha256.h"
-#include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/open_folder.h"
+#include "platform/paths.h"
 
 namespace txtenc::journal {
 namespace {
@@ -13,20 +15,53 @@ namespace {
 // besides the replacement's own.
 using Steps = std::vector<Journal::UndoStep>;
 
-FileVerdict UndoFile(Journal& journal, const FileRecord& record, Steps& steps,
-                     std::vector<std::string>& temporaries) {
-  const platform::PathStatus status = platform::LinkStatusOf(record.path);
-  switch (status.kind) {
-    case platform::PathKind::kMissing:
-      // Gone, or something on the way to it that cannot be looked at.
-      if (status.error == ENOENT || status.error == ENOTDIR) return FileVerdict::kMissing;
+// The folder a record's file is in, opened from the root one folder at a time and
+// never through a link (the record's path is the one the run reached it by), and
+// checked to be the folder the run wrote in. Kept for the next file, which is most
+// often in the same folder.
+class RecordFolders {
+ public:
+  std::optional<FileVerdict> Open(const FileRecord& record, platform::FileAt* file) {
+    const std::string folder = platform::FolderOf(record.path);
+    if (record.path.empty() || record.path[0] != '/') return FileVerdict::kMissing;
+    if (!open_ || folder != path_) {
+      platform::FolderError error = platform::FolderError::kNone;
+      path_ = folder;
+      open_ = platform::OpenFolder::OpenWhole(folder, &error);
+      if (!open_) {
+        path_.clear();
+        if (error == platform::FolderError::kMissing) return FileVerdict::kMissing;
+        if (error == platform::FolderError::kChanged) return FileVerdict::kFolderChanged;
+        return FileVerdict::kUnreadable;
+      }
+    }
+    if (record.folder && open_->id() != *record.folder) return FileVerdict::kFolderChanged;
+    file->folder = open_;
+    file->folderPath = folder;
+    file->name = record.path.substr(record.path.rfind('/') + 1);
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_;
+  std::shared_ptr<const platform::OpenFolder> open_;
+};
+
+FileVerdict UndoFile(Journal& journal, const FileRecord& record, RecordFolders& folders,
+                     Steps& steps, std::vector<std::string>& temporaries) {
+  platform::FileAt file;
+  if (const std::optional<FileVerdict> refused = folders.Open(record, &file)) return *refused;
+  switch (platform::KindOfName(*file.folder, file.name)) {
+    case platform::NameKind::kMissing:
+      return FileVerdict::kMissing;
+    case platform::NameKind::kUnreadable:
       return FileVerdict::kUnreadable;
-    case platform::PathKind::kFile:
+    case platform::NameKind::kFile:
       break;
     default:
       return FileVerdict::kNotRegular;
   }
-  const platform::FileRead now = platform::ReadRegularFile(record.path);
+  const platform::FileRead now = platform::ReadRegularFile(file);
   switch (now.status) {
     case platform::ReadStatus::kOk:
     case platform::ReadStatus::kEmpty:
@@ -54,7 +89,7 @@ FileVerdict UndoFile(Journal& journal, const FileRecord& record, Steps& steps,
     temporaries.push_back(step.temporaryPath);
     return true;
   };
-  const bool replaced = platform::ReplaceFileContents(record.path, record.original, options);
+  const bool replaced = platform::ReplaceFileContents(file, record.original, options);
   return replaced ? FileVerdict::kRestored : FileVerdict::kNotWritten;
 }
 
@@ -82,6 +117,8 @@ const char* VerdictText(FileVerdict verdict) {
       return "could not be written";
     case FileVerdict::kDamaged:
       return "its kept original is damaged";
+    case FileVerdict::kFolderChanged:
+      return "its folder is not the one the run wrote in";
   }
   return "";
 }
@@ -117,6 +154,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     return result;
   }
   Steps steps;
+  RecordFolders folders;
   for (const std::int64_t row : journal.FilesToUndo(*run)) {
     if (stop.load()) {
       journal.RecordUndo(steps, nullptr, std::nullopt);
@@ -126,7 +164,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     const std::optional<FileRecord> record = journal.LoadFile(row);
     if (!record) continue;
     std::vector<std::string> temporaries;
-    const FileVerdict verdict = UndoFile(journal, *record, steps, temporaries);
+    const FileVerdict verdict = UndoFile(journal, *record, folders, steps, temporaries);
     const bool putBack = IsPutBack(verdict);
     ++(putBack ? result.putBack : result.leftAlone);
     steps.push_back(

@@ -21,6 +21,7 @@ enum class FileVerdict {
   kUnreadable,       // it cannot be read
   kNotWritten,       // the replacement failed; the file is as it was
   kDamaged,          // the journal's copy of the original is damaged
+  kFolderChanged,    // a folder on its path is a link now, or not the folder the run wrote in
 };
 
 // Whether the file holds its original bytes after undo.

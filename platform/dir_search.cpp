@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +101,25 @@ bool DirSearch::FindFirst(const std::string& searchPattern, FindData* data) {
       slash == std::string::npos ? searchPattern : searchPattern.substr(slash + 1);
   if (pattern.empty()) return false;
 
-  DIR* dir = ::opendir(folder.c_str());
+  return ReadAll(::opendir(folder.c_str()), pattern, data);
+}
+
+bool DirSearch::FindFirst(const OpenFolder& folder, const std::string& pattern, FindData* data) {
+  Close();
+  if (pattern.empty()) return false;
+  // A descriptor of its own, so that reading does not move the folder's.
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr && fd >= 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return ReadAll(dir, pattern, data);
+}
+
+bool DirSearch::ReadAll(void* opened, const std::string& pattern, FindData* data) {
+  DIR* dir = static_cast<DIR*>(opened);
   if (dir == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_folder.h"
+
 namespace txtenc::platform {
 
 enum class EntryKind {
@@ -40,6 +42,8 @@ class DirSearch {
   // Starts a new enumeration (closing any open one); false when nothing matches or
   // the folder cannot be read, which Error() tells apart.
   bool FindFirst(const std::string& searchPattern, FindData* data);
+  // The same for the entries of an open folder that match `pattern` (a bare pattern).
+  bool FindFirst(const OpenFolder& folder, const std::string& pattern, FindData* data);
   // The next matching entry; false when there are no more.
   bool FindNext(FindData* data);
   void Close();
@@ -50,6 +54,8 @@ class DirSearch {
   int Error() const { return error_; }
 
  private:
+  // Reads the entries of the folder opened as `dir` (a DIR*, closed here).
+  bool ReadAll(void* dir, const std::string& pattern, FindData* data);
   std::vector<FindData> entries_;
   std::size_t next_ = 0;
   bool open_ = false;

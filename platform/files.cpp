@@ -108,28 +108,37 @@ bool ReadExactly(int fd, char* out, std::size_t count) {
 
 // Root passes every permission check, and a rename needs only the folder's: so the
 // file's own mode bits decide whether it may be rewritten.
-bool MayWrite(const std::string& path, const struct stat& st) {
+bool MayWrite(const FileAt& file, const struct stat& st) {
   if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
-  return ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+  return ::faccessat(file.folder->fd(), file.name.c_str(), W_OK, 0) == 0 &&
+         (st.st_mode & 0222) != 0;
 }
 
 // Copies every extended attribute (ACLs are among them), so that the new file grants
 // nobody more than the old one did.
-bool CopyExtendedAttributes(const std::string& from, int toFd) {
-  ssize_t listSize = ::listxattr(from.c_str(), nullptr, 0);
+// The file is opened in its folder, never through a link, and must still be `expected`.
+bool CopyExtendedAttributes(const FileAt& file, const FileIdentity& expected, int toFd) {
+  Fd fromFd(::openat(file.folder->fd(), file.name.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (fromFd.get() < 0 || ::fstat(fromFd.get(), &st) != 0 || IdentityOf(st) != expected) {
+    return false;
+  }
+  const int from = fromFd.get();
+  ssize_t listSize = ::flistxattr(from, nullptr, 0);
   if (listSize < 0) return errno == ENOTSUP;
   if (listSize == 0) return true;
   std::vector<char> names(static_cast<std::size_t>(listSize));
-  listSize = ::listxattr(from.c_str(), names.data(), names.size());
+  listSize = ::flistxattr(from, names.data(), names.size());
   if (listSize < 0) return false;
   for (std::size_t at = 0; at < static_cast<std::size_t>(listSize);) {
     const char* name = names.data() + at;
     const std::size_t nameLength = std::char_traits<char>::length(name);
     at += nameLength + 1;
-    ssize_t valueSize = ::getxattr(from.c_str(), name, nullptr, 0);
+    ssize_t valueSize = ::fgetxattr(from, name, nullptr, 0);
     if (valueSize < 0) return false;
     std::vector<char> value(static_cast<std::size_t>(valueSize));
-    valueSize = ::getxattr(from.c_str(), name, value.data(), value.size());
+    valueSize = ::fgetxattr(from, name, value.data(), value.size());
     if (valueSize < 0) return false;
     if (::fsetxattr(toFd, name, value.data(), static_cast<std::size_t>(valueSize), 0) != 0) {
       return false;
@@ -194,25 +203,19 @@ bool RunBeforeReplaceHook(const std::string& tempPath) {
 
 }  // namespace
 
-FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop) {
+namespace {
+
+// Reads the file open at `fd` (just opened, by whoever looked at it first).
+FileRead ReadOpened(int openedFd, const std::atomic<bool>* stop) {
   FileRead result;
+  if (openedFd < 0) {
+    result.status = errno == ENOENT ? ReadStatus::kMissing
+                    : errno == ELOOP ? ReadStatus::kNotRegular
+                                     : ReadStatus::kUnreadable;
+    return result;
+  }
+  Fd fd(openedFd);
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    result.status = (path.empty() || errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kMissing
-                                                                          : ReadStatus::kUnreadable;
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.status = ReadStatus::kNotRegular;
-    return result;
-  }
-  // O_NONBLOCK: should the name be swapped for a FIFO after the check, the open
-  // still returns at once, and the fstat below refuses it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    result.status = errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kUnreadable;
-    return result;
-  }
   if (::fstat(fd.get(), &st) != 0) {
     result.status = ReadStatus::kUnreadable;
     return result;
@@ -263,6 +266,72 @@ FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop)
   return result;
 }
 
+// What looking at a name first says about reading it: nothing yet (kOk), or why not.
+ReadStatus BeforeOpening(int statResult, const struct stat& st) {
+  if (statResult != 0) {
+    return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::kMissing : ReadStatus::kUnreadable;
+  }
+  return S_ISREG(st.st_mode) ? ReadStatus::kOk : ReadStatus::kNotRegular;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+std::string FileAt::Path() const {
+  if (folderPath.empty() || folderPath == ".") return name;
+  return (folderPath == "/" ? std::string() : folderPath) + "/" + name;
+}
+
+std::optional<FileAt> FileAtPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::string target = path;
+  struct stat linkStat {};
+  if (::lstat(path.c_str(), &linkStat) == 0) {
+    // A link at the name: the file it leads to, in its own folder.
+    if (S_ISLNK(linkStat.st_mode)) target = RealPath(path);
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  if (target.empty()) return std::nullopt;
+  const std::size_t slash = target.rfind('/');
+  FileAt file;
+  file.folderPath = FolderOf(target);
+  file.name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (file.name.empty()) return std::nullopt;
+  file.folder = OpenFolder::Open(file.folderPath);
+  if (!file.folder) return std::nullopt;
+  return file;
+}
+
+FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop) {
+  struct stat st {};
+  const ReadStatus before = BeforeOpening(path.empty() ? (errno = ENOENT, -1)
+                                                       : ::stat(path.c_str(), &st), st);
+  if (before != ReadStatus::kOk) {
+    FileRead result;
+    result.status = before;
+    return result;
+  }
+  // O_NONBLOCK: should the name be swapped for a FIFO after the check, the open
+  // still returns at once, and the fstat in ReadOpened refuses it.
+  return ReadOpened(::open(path.c_str(), kReadFlags), stop);
+}
+
+FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop) {
+  struct stat st {};
+  const int fd = file.folder ? file.folder->fd() : -1;
+  const ReadStatus before = BeforeOpening(
+      fd < 0 ? (errno = ENOENT, -1) : ::fstatat(fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW),
+      st);
+  if (before != ReadStatus::kOk) {
+    FileRead result;
+    result.status = before;
+    return result;
+  }
+  return ReadOpened(::openat(fd, file.name.c_str(), kReadFlags | O_NOFOLLOW), stop);
+}
+
 std::int64_t FileSizeOf(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
@@ -285,8 +354,9 @@ Replacement::Replacement(Replacement&& other) noexcept { *this = std::move(other
 Replacement& Replacement::operator=(Replacement&& other) noexcept {
   if (this != &other) {
     Discard();
+    file_ = std::move(other.file_);
     target_ = std::move(other.target_);
-    folder_ = std::move(other.folder_);
+    tempName_ = std::move(other.tempName_);
     tempPath_ = std::exchange(other.tempPath_, std::string());
     fd_ = std::exchange(other.fd_, -1);
     creating_ = other.creating_;
@@ -303,7 +373,8 @@ Replacement::~Replacement() { Discard(); }
 void Replacement::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  // Removed from the folder it was made in, wherever that folder is now.
+  if (!tempPath_.empty()) ::unlinkat(file_.folder->fd(), tempName_.c_str(), 0);
   tempPath_.clear();
 }
 
@@ -327,10 +398,10 @@ bool Replacement::StillCurrent() const {
   if (tempPath_.empty()) return false;
   if (creating_) return true;
   // The file must still be exactly the one whose owner, attributes and mode the
-  // temporary carries: same inode, size and time of change.
+  // temporary carries: same inode, size and time of change, and no link by its name.
   struct stat now {};
-  return ::stat(target_.c_str(), &now) == 0 && IdentityOf(now) == before_ &&
-         ChangeOf(now) == beforeChange_;
+  return ::fstatat(file_.folder->fd(), file_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(now.st_mode) && IdentityOf(now) == before_ && ChangeOf(now) == beforeChange_;
 }
 
 bool Replacement::Commit() {
@@ -342,10 +413,10 @@ bool Replacement::Commit() {
     Discard();
     return false;
   }
+  const int dir = file_.folder->fd();
   if (creating_) {
     // Never overwrite a file that appeared meanwhile.
-    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) !=
-        0) {
+    if (::renameat2(dir, tempName_.c_str(), dir, file_.name.c_str(), RENAME_NOREPLACE) != 0) {
       Discard();
       return false;
     }
@@ -354,7 +425,7 @@ bool Replacement::Commit() {
       Discard();
       return false;
     }
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (::renameat2(dir, tempName_.c_str(), dir, file_.name.c_str(), 0) != 0) {
       Discard();
       return false;
     }
@@ -363,62 +434,89 @@ bool Replacement::Commit() {
   return true;
 }
 
+namespace {
+
+// The last part of a path: the name a temporary noted by its path has in its folder.
+std::string LastPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the file in its folder is now, for a replacement: false when it cannot be
+// replaced at all (a link, no regular file, unreadable); `creating` when nothing is there.
+bool LookBeforeReplacing(const FileAt& file, struct stat* st, bool* creating) {
+  *creating = false;
+  if (!file.folder || file.name.empty() || file.name.find('/') != std::string::npos ||
+      file.name == "." || file.name == "..") {
+    return false;
+  }
+  if (::fstatat(file.folder->fd(), file.name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *creating = errno == ENOENT;
+    return *creating;
+  }
+  return S_ISREG(st->st_mode);
+}
+
+}  // namespace
+
 Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
                                const FileIdentity* expected, const TemporaryChoice& choice,
                                const std::atomic<bool>* stop) {
-  Replacement r;
-  if (path.empty()) return r;
-  struct stat linkStat {};
-  bool creating = false;
-  std::string target = path;
-  if (::lstat(path.c_str(), &linkStat) != 0) {
-    if (errno != ENOENT) return r;
-    creating = true;
-  } else if (S_ISLNK(linkStat.st_mode)) {
-    // Replace what the link points to; the link itself stays a link.
-    target = RealPath(path);
-    if (target.empty()) return r;  // a dangling link: nothing to replace
-  }
+  const std::optional<FileAt> file = FileAtPath(path);
+  if (!file) return Replacement();
+  // A name noted before must be one in the file's folder, as the file's path names it.
+  if (!choice.name.empty() && FolderOf(choice.name) != file->folderPath) return Replacement();
+  return PrepareReplacement(*file, bytes, expected, choice, stop);
+}
 
+Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
+                               const FileIdentity* expected, const TemporaryChoice& choice,
+                               const std::atomic<bool>* stop) {
+  Replacement r;
   struct stat before {};
+  bool creating = false;
+  if (!LookBeforeReplacing(file, &before, &creating)) return r;
   if (!creating) {
-    if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return r;
-    if (!MayWrite(target, before)) return r;
+    if (!MayWrite(file, before)) return r;
     if (expected != nullptr && IdentityOf(before) != *expected) return r;
   } else if (expected != nullptr) {
     return r;  // the file that was read is gone
   }
 
-  std::string folder = FolderOf(target);
-  std::string tempPath;
+  const int dir = file.folder->fd();
+  const std::string folderText =
+      file.folderPath == "/" ? std::string() : file.folderPath;
+  std::string tempName;
   int fd = -1;
+  constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   if (!choice.name.empty()) {
     // A name the caller noted before: made here, exclusively, or not at all.
-    if (FolderOf(choice.name) != folder) return r;
-    tempPath = choice.name;
-    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } else if (choice.beforeTemporary) {
-    // The name is chosen first, so that the caller can note it before it exists.
+    tempName = LastPart(choice.name);
+    fd = ::openat(dir, tempName.c_str(), kTempFlags, 0600);
+  } else {
+    // A fresh name each time, should one be taken meanwhile; with `beforeTemporary`,
+    // chosen first, so that the caller can note it before it exists.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-" + RandomName(6);
-      ReplaceStep step;
-      step.temporaryPath = tempPath;
-      step.path = target;
-      step.creating = creating;
-      if (!creating) step.identity = IdentityOf(before);
-      if (!choice.beforeTemporary(step)) return r;
-      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      tempName = ".txtenc-" + RandomName(6);
+      if (choice.beforeTemporary) {
+        ReplaceStep step;
+        step.temporaryPath = folderText + "/" + tempName;
+        step.path = file.Path();
+        step.file = &file;
+        step.creating = creating;
+        if (!creating) step.identity = IdentityOf(before);
+        if (!choice.beforeTemporary(step)) return r;
+      }
+      fd = ::openat(dir, tempName.c_str(), kTempFlags, 0600);
       if (fd < 0 && errno != EEXIST) return r;
     }
-  } else {
-    tempPath = (folder == "/" ? std::string() : folder) + "/.txtenc-XXXXXX";
-    fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
   }
   if (fd < 0) return r;
   r.fd_ = fd;
-  r.tempPath_ = std::move(tempPath);  // from here on, a failure removes it
-  r.target_ = std::move(target);
-  r.folder_ = std::move(folder);
+  r.file_ = file;
+  r.target_ = file.Path();
+  r.tempName_ = tempName;
+  r.tempPath_ = folderText + "/" + tempName;  // from here on, a failure removes it
   r.creating_ = creating;
   r.before_ = IdentityOf(before);
   r.beforeChange_ = ChangeOf(before);
@@ -439,7 +537,8 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
     carried = ::fstat(fd, &made) == 0 &&
               ((made.st_uid == before.st_uid && made.st_gid == before.st_gid) ||
                ::fchown(fd, before.st_uid, before.st_gid) == 0) &&
-              CopyExtendedAttributes(r.target_, fd) && ::fchmod(fd, before.st_mode & 07777) == 0;
+              CopyExtendedAttributes(file, r.before_, fd) &&
+              ::fchmod(fd, before.st_mode & 07777) == 0;
   }
   if (!carried || Stopped(stop)) r.Discard();
   return r;
@@ -450,26 +549,51 @@ bool FlushFolder(const std::string& folder) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
+namespace {
+
+// The four stages for one file, the folder flushed through its descriptor.
+bool ReplaceInStages(Replacement r, const ReplaceOptions& options) {
+  // A stop request abandons the temporary up to the rename, never after it.
+  if (!r.Ok() || Stopped(options.stop) || !r.Flush() || Stopped(options.stop) || !r.Commit()) {
+    return false;
+  }
+  r.OpenFolderOf()->Flush();
+  if (options.written != nullptr) *options.written = r.WrittenIdentity();
+  return true;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                          const FileIdentity* expected, const std::atomic<bool>* stop) {
-  Replacement r = PrepareReplacement(path, bytes, expected, {}, stop);
-  // A stop request abandons the temporary up to the rename, never after it.
-  if (!r.Ok() || Stopped(stop) || !r.Flush() || Stopped(stop) || !r.Commit()) return false;
-  FlushFolder(r.Folder());
-  return true;
+  ReplaceOptions options;
+  options.expected = expected;
+  options.stop = stop;
+  return ReplaceFileContents(path, bytes, options);
 }
 
 bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                          const ReplaceOptions& options) {
+  const std::optional<FileAt> file = FileAtPath(path);
+  return file && ReplaceFileContents(*file, bytes, options);
+}
+
+bool ReplaceFileContents(const FileAt& file, std::string_view bytes,
+                         const ReplaceOptions& options) {
   TemporaryChoice choice;
   choice.beforeTemporary = options.beforeTemporary;
-  Replacement r = PrepareReplacement(path, bytes, options.expected, choice, options.stop);
-  if (!r.Ok() || Stopped(options.stop) || !r.Flush() || Stopped(options.stop) || !r.Commit()) {
+  return ReplaceInStages(PrepareReplacement(file, bytes, options.expected, choice, options.stop),
+                         options);
+}
+
+bool IsReadOnly(const FileAt& file) {
+  struct stat st {};
+  if (!file.folder ||
+      ::fstatat(file.folder->fd(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  FlushFolder(r.Folder());
-  if (options.written != nullptr) *options.written = r.WrittenIdentity();
-  return true;
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::geteuid() != 0 && ::faccessat(file.folder->fd(), file.name.c_str(), W_OK, 0) != 0;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
@@ -505,12 +629,14 @@ bool MakeFolders(const std::string& path, std::uint32_t mode) {
   return ::mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
 }
 
-bool FileHoldsExactly(const std::string& path, std::string_view bytes,
-                      const FileIdentity& expected) {
+namespace {
+
+// Whether the file just opened at `openedFd` is `expected` and holds exactly `bytes`.
+bool OpenedHoldsExactly(int openedFd, std::string_view bytes, const FileIdentity& expected) {
+  Fd fd(openedFd);
   if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) != bytes.size()) {
     return false;
   }
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       IdentityOf(st) != expected) {
@@ -528,24 +654,39 @@ bool FileHoldsExactly(const std::string& path, std::string_view bytes,
   return ::fstat(fd.get(), &st) == 0 && IdentityOf(st) == expected;
 }
 
-bool CanReplaceFileContents(const std::string& path, const FileIdentity* expected) {
-  if (path.empty()) return false;
-  struct stat linkStat {};
-  if (::lstat(path.c_str(), &linkStat) != 0) return false;
-  std::string target = path;
-  if (S_ISLNK(linkStat.st_mode)) {
-    target = RealPath(path);
-    if (target.empty()) return false;
+}  // namespace
+
+bool FileHoldsExactly(const std::string& path, std::string_view bytes,
+                      const FileIdentity& expected) {
+  if (expected.size < 0 || static_cast<std::uint64_t>(expected.size) != bytes.size()) return false;
+  return OpenedHoldsExactly(::open(path.c_str(), kReadFlags), bytes, expected);
+}
+
+bool FileHoldsExactly(const FileAt& file, std::string_view bytes, const FileIdentity& expected) {
+  if (!file.folder || expected.size < 0 ||
+      static_cast<std::uint64_t>(expected.size) != bytes.size()) {
+    return false;
   }
+  return OpenedHoldsExactly(::openat(file.folder->fd(), file.name.c_str(), kReadFlags | O_NOFOLLOW),
+                            bytes, expected);
+}
+
+bool CanReplaceFileContents(const std::string& path, const FileIdentity* expected) {
+  const std::optional<FileAt> file = FileAtPath(path);
+  return file && CanReplaceFileContents(*file, expected);
+}
+
+bool CanReplaceFileContents(const FileAt& file, const FileIdentity* expected) {
   struct stat before {};
-  if (::stat(target.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-  if (!MayWrite(target, before)) return false;
+  bool creating = false;
+  if (!LookBeforeReplacing(file, &before, &creating) || creating) return false;
+  if (!MayWrite(file, before)) return false;
   if (expected != nullptr && IdentityOf(before) != *expected) return false;
 
-  const std::string folder = FolderOf(target);
   struct stat folderStat {};
-  if (::stat(folder.c_str(), &folderStat) != 0) return false;
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  const int dir = file.folder->fd();
+  if (::fstat(dir, &folderStat) != 0) return false;
+  if (::faccessat(dir, ".", W_OK | X_OK, 0) != 0) return false;
   // The owner and group a temporary made here gets, and whether they can be changed
   // to the file's.
   const uid_t madeUid = ::geteuid();

@@ -1,16 +1,37 @@
 #pragma once
 // File access for the codec: reading a regular file whole, and replacing a file's
 // contents all or nothing. Paths are the platform's narrow file names, unchanged.
+// Each operation also comes for a file in an open folder (FileAt), done relative to
+// the folder's descriptor: the folder is never looked up again by its path, and the
+// name is never followed should it be a link.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/open_folder.h"
+
 namespace txtenc::platform {
+
+// A file by its bare name in an open folder, with the path it is known by (the
+// folder's path and the name), for whoever notes or shows it.
+struct FileAt {
+  std::shared_ptr<const OpenFolder> folder;
+  std::string folderPath;
+  std::string name;
+  [[nodiscard]] std::string Path() const;
+};
+
+// The file at `path` the way the path-taking operations below reach it: its folder
+// opened by path (links on the way followed), and a link at the name replaced by the
+// file it leads to. Nothing when the folder cannot be opened or a link leads nowhere.
+[[nodiscard]] std::optional<FileAt> FileAtPath(const std::string& path);
 
 // What identifies the file a reader saw, so that a later replacement can tell whether
 // somebody else changed or swapped it in between.
@@ -45,6 +66,8 @@ struct FileRead {
 // Reads in pieces, looking at `stop` (when given) between them.
 [[nodiscard]] FileRead ReadRegularFile(const std::string& path,
                                        const std::atomic<bool>* stop = nullptr);
+// The same for a file in an open folder; a link there is kNotRegular, never followed.
+[[nodiscard]] FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop = nullptr);
 
 // The size of the file at `path` (links followed), or 0 when it cannot be found.
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
@@ -80,11 +103,14 @@ struct FileRead {
 // must log what a real run would.
 [[nodiscard]] bool CanReplaceFileContents(const std::string& path,
                                           const FileIdentity* expected = nullptr);
+[[nodiscard]] bool CanReplaceFileContents(const FileAt& file,
+                                          const FileIdentity* expected = nullptr);
 
 // What a replacement is about to do, as its `beforeTemporary` step sees it.
 struct ReplaceStep {
   std::string temporaryPath;  // chosen, not made yet
   std::string path;           // the file to be replaced (a link's target), or to be created
+  const FileAt* file = nullptr;  // the same file in its open folder
   bool creating = false;      // nothing is there yet
   FileIdentity identity;      // of the file to be replaced (unset when creating)
 };
@@ -93,7 +119,8 @@ struct ReplaceStep {
 // name, one the caller noted before, in the file's folder, made exclusively or the
 // replacement fails. With `beforeTemporary`: a fresh name that the caller hears of
 // before it is made (again with a new name, should that one be taken meanwhile), so
-// that it can note it first; returning false gives up with nothing made.
+// that it can note it first; returning false gives up with nothing made. (For a file
+// in an open folder only the name's last part counts: the temporary is made there.)
 struct TemporaryChoice {
   std::string name;
   std::function<bool(const ReplaceStep&)> beforeTemporary;
@@ -109,6 +136,15 @@ struct ReplaceOptions {
 // ReplaceFileContents with the options above.
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
                                        const ReplaceOptions& options);
+// The same for a file in an open folder: the temporary is made, renamed and removed
+// in that folder, which is flushed through its descriptor. The name must be a
+// regular file (a link is refused) or, to be created, nothing.
+[[nodiscard]] bool ReplaceFileContents(const FileAt& file, std::string_view bytes,
+                                       const ReplaceOptions& options);
+
+// The file in its open folder is marked read-only, as platform::IsReadOnly says of a
+// path: no write bit in its mode or, for anyone but root, no permission to write it.
+[[nodiscard]] bool IsReadOnly(const FileAt& file);
 
 // Removes the file (not a folder) at `path`; true when it is gone (or was never there).
 bool RemoveFile(const std::string& path);
@@ -159,18 +195,22 @@ class Replacement {
   void Discard();
   // The regular file that is replaced: the path given, or the target of a link.
   [[nodiscard]] const std::string& Target() const { return target_; }
-  // The folder that holds the file (and held the temporary).
-  [[nodiscard]] const std::string& Folder() const { return folder_; }
+  // The folder that holds the file (and held the temporary), and the folder itself.
+  [[nodiscard]] const std::string& Folder() const { return file_.folderPath; }
+  [[nodiscard]] const std::shared_ptr<const OpenFolder>& OpenFolderOf() const {
+    return file_.folder;
+  }
   [[nodiscard]] const std::string& TempPath() const { return tempPath_; }
   // The identity the new file has once renamed (known after Flush).
   [[nodiscard]] const FileIdentity& WrittenIdentity() const { return written_; }
 
  private:
-  friend Replacement PrepareReplacement(const std::string&, std::string_view, const FileIdentity*,
+  friend Replacement PrepareReplacement(const FileAt&, std::string_view, const FileIdentity*,
                                         const TemporaryChoice&, const std::atomic<bool>*);
-  std::string target_;  // the regular file to replace (a link's target)
-  std::string folder_;
-  std::string tempPath_;  // empty once committed, discarded or failed
+  FileAt file_;         // the regular file to replace, in its folder
+  std::string target_;  // its path
+  std::string tempName_;  // the temporary's name in the folder
+  std::string tempPath_;  // its path; empty once committed, discarded or failed
   int fd_ = -1;           // the open temporary until Flush
   bool creating_ = false;
   bool flushed_ = false;
@@ -187,6 +227,10 @@ class Replacement {
                                              const FileIdentity* expected = nullptr,
                                              const TemporaryChoice& choice = {},
                                              const std::atomic<bool>* stop = nullptr);
+[[nodiscard]] Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
+                                             const FileIdentity* expected = nullptr,
+                                             const TemporaryChoice& choice = {},
+                                             const std::atomic<bool>* stop = nullptr);
 
 // Flushes a folder's entries (the renames in it) to disk. False when the folder cannot
 // be opened or flushed.
@@ -195,6 +239,8 @@ bool FlushFolder(const std::string& folder);
 // True when the file at `path` is still `expected` and holds exactly `bytes`, read in
 // small pieces (so a same-size candidate costs one read and no large buffer).
 [[nodiscard]] bool FileHoldsExactly(const std::string& path, std::string_view bytes,
+                                    const FileIdentity& expected);
+[[nodiscard]] bool FileHoldsExactly(const FileAt& file, std::string_view bytes,
                                     const FileIdentity& expected);
 
 // Test seam: called after the temporary file is complete and just before the rename,

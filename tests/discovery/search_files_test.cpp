@@ -210,6 +210,8 @@ const char* ReasonName(SkipReason reason) {
       return "dangling";
     case SkipReason::kNotRegularFile:
       return "not regular";
+    case SkipReason::kFolderChanged:
+      return "changed";
   }
   return "?";
 }
@@ -289,12 +291,13 @@ TEST(SearchFiles, NamesThatAreNotUtf8AreListedAsTheyAre) {
   EXPECT_EQ(Search(tree, "*.txt"), (Names{"\xD6\xD0\xCE\xC4.txt", "\xB1\xCA\xBC\xC7/\xFF.txt"}));
 }
 
-TEST(SearchFiles, ATreeDeeperThanThePathLimitNeedsNoStackAndSaysWhereItStopped) {
+TEST(SearchFiles, ATreeDeeperThanThePathLimitIsListedWholeWithoutAStack) {
   TempTree tree;
   constexpr int kDepth = 5000;
   // Built through descriptors: most of these paths are longer than the system takes.
   int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
+  struct stat deepest {};
   for (int depth = 1; depth <= kDepth; ++depth) {
     ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << depth;
     const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
@@ -307,18 +310,27 @@ TEST(SearchFiles, ATreeDeeperThanThePathLimitNeedsNoStackAndSaysWhereItStopped) 
       ::close(file);
     }
   }
+  ASSERT_EQ(::fstat(fd, &deepest), 0);
   ::close(fd);
   TextList list;
   std::vector<SkippedItem> skipped;
-  SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped);
-  std::string tenDeep = tree.root();
-  for (int depth = 1; depth <= 10; ++depth) tenDeep += "/d";
-  EXPECT_EQ(list, TextList{tenDeep + "/a.txt"});
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_EQ(skipped[0].reason, SkipReason::kPathTooLong);
-  // The first folder whose path and its terminating NUL no longer fit the limit.
-  EXPECT_GE(skipped[0].path.size() + 1, static_cast<std::size_t>(PATH_MAX));
-  EXPECT_LT(skipped[0].path.size(), static_cast<std::size_t>(PATH_MAX) + 2);
+  ListedFolders where;
+  SearchFiles(tree.root(), "*.txt", list, true, true, nullptr, &skipped, &where);
+  std::string tenDeep;
+  for (int depth = 1; depth <= 10; ++depth) tenDeep += depth == 1 ? "d" : "/d";
+  std::string allDeep;
+  for (int depth = 1; depth <= kDepth; ++depth) allDeep += depth == 1 ? "d" : "/d";
+  // Every folder is opened from the one above it, so no path is ever too long.
+  EXPECT_EQ(list, (TextList{tree.Path(tenDeep + "/a.txt"), tree.Path(allDeep + "/a.txt")}));
+  EXPECT_TRUE(skipped.empty());
+  // Where each file is: its folder below the start, and the folder's identity.
+  ASSERT_EQ(where.of.size(), 2u);
+  ASSERT_EQ(where.folders.size(), 2u);
+  EXPECT_EQ(where.folders[where.of[0]].below, tenDeep);
+  EXPECT_EQ(where.folders[where.of[1]].below, allDeep);
+  EXPECT_EQ(where.folders[where.of[1]].id,
+            (platform::FolderId{static_cast<std::uint64_t>(deepest.st_dev),
+                                static_cast<std::uint64_t>(deepest.st_ino)}));
   // The library's recursive removal stops at the path limit; rm does not.
   EXPECT_EQ(std::system(("rm -rf " + txtenc::testing::ShellQuote(tree.Path("d"))).c_str()), 0);
 }

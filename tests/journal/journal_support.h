@@ -61,7 +61,7 @@ inline std::int64_t RecordGroup(journal::Journal& j,
     if (!temp) return 0;
     const platform::FileRead before = platform::ReadRegularFile(list[i]);
     std::ofstream(*temp, std::ios::binary) << files[i].second;
-    group.push_back(journal::GroupEntry{list[i], *temp, before.identity, {}, 0, nullptr});
+    group.push_back(journal::GroupEntry{list[i], *temp, before.identity, {}, 0, nullptr, {}});
   }
   std::vector<std::int64_t> rows;
   std::string error;

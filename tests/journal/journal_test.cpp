@@ -102,7 +102,7 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -129,7 +129,9 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
   ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
                          "ALTER TABLE files DROP COLUMN pack_offset; "
-                         "ALTER TABLE files DROP COLUMN pack_length; PRAGMA user_version = 1",
+                         "ALTER TABLE files DROP COLUMN pack_length; "
+                         "ALTER TABLE files DROP COLUMN folder_device; "
+                         "ALTER TABLE files DROP COLUMN folder_inode; PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -163,7 +165,7 @@ TEST(JournalGroups, AGroupWhosePackCannotBeWrittenIsRefused) {
   ASSERT_TRUE(temp);
   tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
   const platform::FileRead before = platform::ReadRegularFile(list[0]);
-  const GroupEntry entry{list[0], *temp, before.identity, {}, 0, nullptr};
+  const GroupEntry entry{list[0], *temp, before.identity, {}, 0, nullptr, {}};
   std::vector<std::int64_t> rows;
   std::string error;
   EXPECT_FALSE(run->KeepGroup(std::span<const GroupEntry>(&entry, 1), &rows, &error));
@@ -330,7 +332,8 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
     const bool given = i % 2 == 0;
     group.push_back(GroupEntry{list[i], *temp, before.identity,
                                given ? Sha256(Bom8(kProseUtf8)) : std::string(),
-                               given ? static_cast<std::int64_t>(Bom8(kProseUtf8).size()) : 0});
+                               given ? static_cast<std::int64_t>(Bom8(kProseUtf8).size()) : 0,
+                               nullptr, {}});
   }
   // The last file changes after it was read: the whole group is refused.
   tree.Write(list.back().substr(tree.root().size() + 1), "changed");

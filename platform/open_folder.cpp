@@ -1,0 +1,125 @@
+#include "platform/open_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace txtenc::platform {
+namespace {
+
+FolderError ErrorOf(int error) {
+  switch (error) {
+    case ELOOP:    // the name is a link now
+    case ENOTDIR:  // the name is something else now
+      return FolderError::kChanged;
+    case ENOENT:
+      return FolderError::kMissing;
+    case ENAMETOOLONG:
+      return FolderError::kTooLong;
+    case EMFILE:
+    case ENFILE:
+      return FolderError::kNoDescriptors;
+    default:
+      return FolderError::kUnreadable;
+  }
+}
+
+void Set(FolderError* error, FolderError value) {
+  if (error != nullptr) *error = value;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::Adopt(int fd, FolderError* error) {
+  if (fd < 0) {
+    Set(error, ErrorOf(errno));
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Set(error, FolderError::kUnreadable);
+    return nullptr;
+  }
+  Set(error, FolderError::kNone);
+  return std::shared_ptr<OpenFolder>(new OpenFolder(fd, FolderId{st.st_dev, st.st_ino}));
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::Open(const std::string& path, FolderError* error) {
+  if (path.empty()) {
+    Set(error, FolderError::kMissing);
+    return nullptr;
+  }
+  return Adopt(::open(path.c_str(), kFolderFlags), error);
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::OpenWhole(const std::string& path, FolderError* error) {
+  if (path.empty() || path[0] != '/') {
+    Set(error, FolderError::kMissing);
+    return nullptr;
+  }
+  const std::shared_ptr<OpenFolder> root = Adopt(::open("/", kFolderFlags), error);
+  if (!root) return nullptr;
+  const std::size_t start = path.find_first_not_of('/');
+  return root->OpenBelow(start == std::string::npos ? std::string_view() : path.substr(start),
+                         nullptr, error);
+}
+
+std::shared_ptr<OpenFolder> OpenFolder::OpenBelow(std::string_view relative,
+                                                  const FolderId* expected,
+                                                  FolderError* error) const {
+  // One step at a time, each name relative to the folder before it: the parent's
+  // descriptor is closed once the child is open, so a chain of any depth holds two.
+  // The first name is opened from this folder itself, so that no copy of it is made.
+  int at = fd_;
+  std::string name;
+  std::size_t from = 0;
+  while (at >= 0 && from < relative.size()) {
+    std::size_t slash = relative.find('/', from);
+    if (slash == std::string_view::npos) slash = relative.size();
+    name.assign(relative.substr(from, slash - from));
+    from = slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {  // never up: every chain stays below where it started
+      if (at != fd_) ::close(at);
+      Set(error, FolderError::kChanged);
+      return nullptr;
+    }
+    const int next = ::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    const int saved = errno;
+    if (at != fd_) ::close(at);
+    at = next;
+    errno = saved;
+  }
+  if (at == fd_) at = ::openat(fd_, ".", kFolderFlags);  // this folder itself, once more
+  std::shared_ptr<OpenFolder> folder = Adopt(at, error);
+  if (folder && expected != nullptr && folder->id() != *expected) {
+    Set(error, FolderError::kChanged);
+    return nullptr;
+  }
+  return folder;
+}
+
+bool OpenFolder::Flush() const { return ::fsync(fd_) == 0; }
+
+NameKind KindOfName(const OpenFolder& folder, const std::string& name) {
+  struct stat st {};
+  if (name.empty() || name.find('/') != std::string::npos) return NameKind::kMissing;
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? NameKind::kMissing : NameKind::kUnreadable;
+  }
+  if (S_ISREG(st.st_mode)) return NameKind::kFile;
+  if (S_ISDIR(st.st_mode)) return NameKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return NameKind::kLink;
+  return NameKind::kOther;
+}
+
+}  // namespace txtenc::platform
