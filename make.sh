@@ -23,7 +23,7 @@ packages=(cmake g++ make pkg-config libuchardet-dev libgtest-dev
           qt6-base-dev qt6-translations-l10n xvfb xauth fonts-wqy-microhei dpkg-dev
           file librsvg2-bin desktop-file-utils appstream libxml2-utils man-db lintian
           dbus at-spi2-core python3-gi gir1.2-atspi-2.0 fonts-noto-color-emoji
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev manpages-zh)
 
 say() { printf '[make.sh] %s\n' "$*" >&2; }
 

@@ -179,7 +179,10 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
     return;
   }
 
-  if (options.jobs > 1) {
+  // Without the pause between files, one job runs the pipeline too, with one worker:
+  // its originals are kept by groups and its temporaries flushed together, instead
+  // of a flush of the journal and of the file one after another for every file.
+  if (options.jobs > 1 || !options.pauseBetweenFiles) {
     PipelineOptions parallel;
     parallel.jobs = options.jobs;
     parallel.dryRun = options.dryRun;

@@ -32,9 +32,10 @@ struct BatchOptions {
   bool pauseBetweenFiles = true;
   // Decide and log exactly as a real run would, but write nothing.
   bool dryRun = false;
-  // Files decided at once. 1 is the serial run, one file after another on the
-  // calling thread; more run the parallel pipeline (batch/pipeline.h), whose log is
-  // the same. The pause between files applies to the serial run only.
+  // Files decided at once, by the pipeline's workers (batch/pipeline.h). With the
+  // pause between files (the window's way) one job is the serial run instead, one
+  // file after another on the calling thread, pausing after each; its log is the
+  // same.
   std::size_t jobs = 1;
   // Called after each entry with the entries done and the total: the listed files
   // and what the search left out, which gets its own entries.

@@ -21,7 +21,8 @@ const char* SniffByteOrderMark(std::string_view bytes, std::size_t* bomLength);
 // Returns the encoding name of `bytes`; `fallback` (which may be null, giving
 // nullopt) only when the detector refuses the data. `bomLength`, when given,
 // receives the mark's length when a mark decided the result and 0 otherwise.
-// Every call uses its own detector and probers; nothing is kept between calls.
+// A call's verdict depends on its bytes alone: the detector each thread keeps is
+// reset before every call, and the arbitration's probers are made afresh.
 // Buffers of any length are examined whole, in pieces. `stop`, when given and set,
 // ends the examination early; the name returned then means nothing.
 std::optional<std::string> DetectEncoding(std::string_view bytes, const char* fallback,

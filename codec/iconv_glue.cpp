@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "codec/encoding_names.h"
+#include "codec/iconv_cache.h"
 
 namespace txtenc::detail {
 namespace {
@@ -19,21 +20,6 @@ constexpr std::size_t kMinWindow = 64;
 // No single character needs this much room: a converter that still produces nothing
 // in a window this large is broken.
 constexpr std::size_t kLargestWindow = std::size_t{1} << 20;
-
-class Descriptor {
- public:
-  Descriptor(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (ok()) ::iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
 
 // What one iconv call did, its counts checked against what it was given.
 struct Step {
@@ -163,7 +149,7 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input,
     result.outcome = IconvOutcome::kFailed;
     return result;
   }
-  Descriptor cd(to, from);
+  IconvLease cd(to, from);
   if (!cd.ok()) return result;
 
   bool sane = false;
@@ -180,15 +166,28 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input,
   return result;
 }
 
-IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
-                             std::string_view expected) {
-  Descriptor cd(to, from);
+namespace {
+
+// The body of IconvGivesExactly and IconvConvertsCleanly: window by window, each
+// window compared with the next part of `expected` when there is one.
+IconvMatch Check(const char* to, const char* from, std::string_view input,
+                 const std::string_view* expected, const std::atomic<bool>* stop) {
+  IconvLease cd(to, from);
   if (!cd.ok()) return IconvMatch::kCannotOpen;
   char window[kMaxWindow];
   char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
   std::size_t inLeft = input.size();
   std::size_t matched = 0;
+  auto matches = [&](std::size_t produced) {
+    if (expected != nullptr &&
+        expected->substr(matched, produced) != std::string_view(window, produced)) {
+      return false;
+    }
+    matched += produced;
+    return true;
+  };
   while (inLeft > 0) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return IconvMatch::kDiffers;
     char* outPtr = window;
     std::size_t outLeft = sizeof window;
     const std::size_t before = inLeft;
@@ -196,12 +195,29 @@ IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view 
     if (rc == static_cast<std::size_t>(-1) ? errno != E2BIG : rc > 0) return IconvMatch::kDiffers;
     const std::size_t produced = static_cast<std::size_t>(outPtr - window);
     if (produced == 0 && inLeft == before) return IconvMatch::kDiffers;  // stuck
-    if (expected.substr(matched, produced) != std::string_view(window, produced)) {
-      return IconvMatch::kDiffers;
-    }
-    matched += produced;
+    if (!matches(produced)) return IconvMatch::kDiffers;
   }
-  return matched == expected.size() ? IconvMatch::kEqual : IconvMatch::kDiffers;
+  // The flush call, as RunIconv ends: a closing shift or a held-back character.
+  char* outPtr = window;
+  std::size_t outLeft = sizeof window;
+  if (::iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+    return IconvMatch::kDiffers;
+  }
+  if (!matches(static_cast<std::size_t>(outPtr - window))) return IconvMatch::kDiffers;
+  return expected == nullptr || matched == expected->size() ? IconvMatch::kEqual
+                                                            : IconvMatch::kDiffers;
+}
+
+}  // namespace
+
+IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
+                             std::string_view expected) {
+  return Check(to, from, input, &expected, nullptr);
+}
+
+IconvMatch IconvConvertsCleanly(const char* to, const char* from, std::string_view input,
+                                const std::atomic<bool>* stop) {
+  return Check(to, from, input, nullptr, stop);
 }
 
 }  // namespace txtenc::detail

@@ -1,6 +1,6 @@
 #pragma once
-// The one place that calls iconv: open, the windowed conversion loop, the final
-// flush, close.
+// The one place that converts with iconv: the windowed conversion loop and the final
+// flush, on descriptors that iconv_cache opens, keeps per thread and closes.
 
 #include <atomic>
 #include <string>
@@ -47,5 +47,11 @@ enum class IconvMatch { kCannotOpen, kDiffers, kEqual };
 // incomplete or irreversibly converted character.
 IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
                              std::string_view expected);
+
+// Whether RunIconv(to, from, input) would be clean (kEqual) or not (kDiffers), found
+// window by window without holding the output. A stop request (`stop` set) between
+// two windows gives kDiffers.
+IconvMatch IconvConvertsCleanly(const char* to, const char* from, std::string_view input,
+                                const std::atomic<bool>* stop = nullptr);
 
 }  // namespace txtenc::detail

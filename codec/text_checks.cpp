@@ -66,8 +66,8 @@ bool IsValidGbk(std::string_view bytes) {
   if (!HasGbkStructure(bytes)) return false;
   if (bytes.empty()) return true;
   // Some pairs of the right shape are unassigned; the converter has the last word.
-  const detail::IconvResult strict = detail::RunIconv("UTF-8", DefaultEncodingName(), bytes);
-  return strict.outcome == detail::IconvOutcome::kConverted && strict.clean;
+  return detail::IconvConvertsCleanly("UTF-8", DefaultEncodingName(), bytes) ==
+         detail::IconvMatch::kEqual;
 }
 
 bool CanConvertToPivot(const char* name) {

@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
-bool Stopped(const PlanOptions& options) {
-  return options.stop != nullptr && options.stop->load();
-}
+bool Stopped(const PlanOptions& options) { return options.stop != nullptr && options.stop->load(); }
 
 bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -65,11 +63,31 @@ const char* SourceAfterMark(std::string_view bytes, std::size_t markLength) {
 
 enum class Decoded { kOk, kInvalid, kCannotOpen, kStopped };
 
-// `body` from `from` to UTF-8, every byte accounted for.
-Decoded DecodeStrictly(std::string_view body, const char* from, const PlanOptions& options,
-                       std::string* text) {
+// Whether `body` decodes from `from` with every byte accounted for, as DecodeStrictly
+// finds, without producing the text.
+Decoded CheckStrictly(std::string_view body, const char* from, bool validUtf8,
+                      const PlanOptions& options) {
   if (EqualsIgnoringAsciiCase(from, "UTF-8")) {
-    if (!IsValidUtf8(body)) return Decoded::kInvalid;
+    return validUtf8 || IsValidUtf8(body) ? Decoded::kOk : Decoded::kInvalid;
+  }
+  if (body.empty()) return Decoded::kOk;
+  switch (detail::IconvConvertsCleanly("UTF-8", from, body, options.stop)) {
+    case detail::IconvMatch::kCannotOpen:
+      return Decoded::kCannotOpen;
+    case detail::IconvMatch::kEqual:
+      return Decoded::kOk;
+    case detail::IconvMatch::kDiffers:
+      break;
+  }
+  return Stopped(options) ? Decoded::kStopped : Decoded::kInvalid;
+}
+
+// `body` from `from` to UTF-8, every byte accounted for. `validUtf8`: the body is
+// known to be valid UTF-8.
+Decoded DecodeStrictly(std::string_view body, const char* from, bool validUtf8,
+                       const PlanOptions& options, std::string* text) {
+  if (EqualsIgnoringAsciiCase(from, "UTF-8")) {
+    if (!validUtf8 && !IsValidUtf8(body)) return Decoded::kInvalid;
     *text = std::string(body);
     return Decoded::kOk;
   }
@@ -131,10 +149,11 @@ TextPlan StoppedPlan() {
 // Which encoding the text is taken to be in, and where its body starts; or the plan
 // that leaves it alone.
 struct Source {
-  std::string name;          // as entries show it
+  std::string name;            // as entries show it
   const char* from = nullptr;  // as iconv is opened with it
   std::size_t skip = 0;        // the mark's length
   bool other = false;          // named by the detector outside the UTF and GB families
+  bool validUtf8 = false;      // the whole buffer was found to be valid UTF-8 already
 };
 
 std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& detection,
@@ -149,9 +168,12 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
   if (Contains(verdict, "UTF") || Contains(verdict, "GB")) {
     source->name = verdict;
     // A short GBK text that the detector takes for UTF-8 (its bytes are not UTF-8).
-    if (verdict == "UTF-8" && !IsValidUtf8(bytes)) {
-      if (!IsPlausibleGbk(bytes)) return LeaveAlone(LeaveReason::kUnknown, {});
-      source->name = DefaultEncodingName();
+    if (verdict == "UTF-8") {
+      source->validUtf8 = IsValidUtf8(bytes);
+      if (!source->validUtf8) {
+        if (!IsPlausibleGbk(bytes)) return LeaveAlone(LeaveReason::kUnknown, {});
+        source->name = DefaultEncodingName();
+      }
     }
     source->from = ResolveEncodingName(source->name.c_str(), nullptr);
     if (source->from == nullptr) return LeaveAlone(LeaveReason::kCannotConvert, source->name);
@@ -166,6 +188,7 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     // in a single-byte code page is almost never that by chance, while the detector
     // often takes a short UTF-8 text ("café au lait") for one.
     source->name = "UTF-8";
+    source->validUtf8 = true;
   } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
     source->name = DefaultEncodingName();
   } else if (verdict.empty()) {
@@ -182,12 +205,10 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
   return std::nullopt;
 }
 
-// The bytes `text` is written as in `target`, or nullopt when a character is lost.
+// The bytes `text` is written as in `target` (not UTF-8), or nullopt when a character
+// is lost.
 std::optional<std::string> EncodeStrictly(const std::string& text, const std::string& target,
                                           const PlanOptions& options, bool* stopped) {
-  if (target == "UTF-8") {
-    return options.utf8Mark ? std::string(kUtf8Mark) + text : text;
-  }
   if (text.empty()) return std::string();
   detail::IconvResult r = detail::RunIconv(ResolveEncodingName(target.c_str(), target.c_str()),
                                            "UTF-8", text, options.stop);
@@ -199,18 +220,49 @@ std::optional<std::string> EncodeStrictly(const std::string& text, const std::st
 // The next run over `bytes` finds exactly `text`, already in the target.
 bool ReadsBackAs(const std::string& bytes, const std::string& text, const std::string& target,
                  const PlanOptions& options) {
-  if (target == "UTF-8" && options.utf8Mark) {
-    // The mark alone decides the name; the rest is the text itself.
-    return bytes.size() == kUtf8Mark.size() + text.size() && IsValidUtf8(text);
-  }
   PlanOptions again = options;
   again.fromDetected = false;
   again.checkReadBack = false;
+  again.keepText = true;
   const TextPlan next = PlanText(bytes, target, again);
   // Already in the target; or, for GBK text the detector names GB18030, converted
   // again to these same bytes, so that the next run changes nothing either.
   const bool fixedPoint = next.action == PlanAction::kConvert && next.bytes == bytes;
   return (next.action == PlanAction::kAlready || fixedPoint) && next.text == text;
+}
+
+// The plan for text on its way to UTF-8: the text itself is the new bytes, behind the
+// mark when one is written. Unless the text is to be kept, it becomes the bytes in
+// place (its buffer has room for the mark), so that a large file is not held a third
+// time.
+TextPlan PlanUtf8Bytes(std::string_view bytes, TextPlan plan, const PlanOptions& options) {
+  const std::string_view mark = options.utf8Mark ? kUtf8Mark : std::string_view();
+  const std::string& text = plan.text;
+  // New bytes equal to the old ones are decided the same way again: nothing to read
+  // back.
+  const bool sameBytes = bytes.size() == mark.size() + text.size() &&
+                         bytes.substr(0, mark.size()) == mark && bytes.substr(mark.size()) == text;
+  if (options.checkReadBack && !sameBytes) {
+    // Behind the mark, which alone decides the name, the rest is the text itself.
+    const bool readsBack =
+        options.utf8Mark ? IsValidUtf8(text) : ReadsBackAs(text, text, "UTF-8", options);
+    if (!readsBack) {
+      if (Stopped(options)) return StoppedPlan();
+      return LeaveAlone(LeaveReason::kReadBack, plan.source);
+    }
+  }
+  plan.action = PlanAction::kConvert;
+  if (options.keepText || plan.text.capacity() - plan.text.size() < mark.size()) {
+    // A string that grows reserves twice its size: the exact size, in a new one.
+    plan.bytes.reserve(mark.size() + text.size());
+    plan.bytes.append(mark).append(text);
+    if (!options.keepText) plan.text = std::string();
+  } else {
+    plan.bytes = std::move(plan.text);
+    plan.text = std::string();
+    plan.bytes.insert(0, mark);
+  }
+  return plan;
 }
 
 }  // namespace
@@ -225,7 +277,14 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
   }
   TextPlan plan;
   plan.source = source.name;
-  const Decoded decoded = DecodeStrictly(bytes.substr(source.skip), source.from, options, &plan.text);
+  const std::string_view body = bytes.substr(source.skip);
+  // Text already in the target is left as it is, so only its bytes need checking.
+  const bool checkOnly = source.name == target && !source.other && !options.keepText;
+  // The whole buffer's check holds for the body when there is no mark.
+  const bool validUtf8 = source.validUtf8 && source.skip == 0;
+  const Decoded decoded = checkOnly
+                              ? CheckStrictly(body, source.from, validUtf8, options)
+                              : DecodeStrictly(body, source.from, validUtf8, options, &plan.text);
   if (decoded == Decoded::kStopped) return StoppedPlan();
   if (decoded == Decoded::kCannotOpen) return LeaveAlone(LeaveReason::kCannotConvert, source.name);
   if (source.other && (decoded != Decoded::kOk || !LooksLikeText(plan.text))) {
@@ -240,6 +299,7 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
     return plan;
   }
   if (plan.text.find('\0') != std::string::npos) return LeaveAlone(LeaveReason::kNul, source.name);
+  if (target == "UTF-8") return PlanUtf8Bytes(bytes, std::move(plan), options);
   bool stopped = false;
   std::optional<std::string> encoded = EncodeStrictly(plan.text, target, options, &stopped);
   if (stopped || Stopped(options)) return StoppedPlan();

@@ -15,31 +15,35 @@ enum class PlanAction { kConvert, kAlready, kLeaveAlone };
 
 enum class LeaveReason {
   kNone,
-  kOtherEncoding,    // （可能是NAME编码）: the detector named an encoding outside the UTF
-                     // and GB families, and the bytes are not plausibly Chinese GBK
-  kUnknown,          // 无法识别编码: no encoding fits the bytes that a run may assume
-  kMaybeGbk,         // （可能已是GBK编码）
-  kCannotConvert,    // （无法转换此编码）
-  kNul,              // （内容含有空字符）
-  kLoss,             // （转换会丢失字符）
-  kReadBack,         // （写入后无法正确读回）
+  kOtherEncoding,  // （可能是NAME编码）: the detector named an encoding outside the UTF
+                   // and GB families, and the bytes are not plausibly Chinese GBK
+  kUnknown,        // 无法识别编码: no encoding fits the bytes that a run may assume
+  kMaybeGbk,       // （可能已是GBK编码）
+  kCannotConvert,  // （无法转换此编码）
+  kNul,            // （内容含有空字符）
+  kLoss,           // （转换会丢失字符）
+  kReadBack,       // （写入后无法正确读回）
 };
 
 struct PlanOptions {
   bool utf8Mark = true;       // UTF-8 is written behind EF BB BF
   bool fromDetected = false;  // convert from other encodings the detector names
   bool checkReadBack = true;  // off only to measure what the check prevents
+  // Keep TextPlan::text filled: for a file already in the target, whose bytes need
+  // only a check, not a decode, and for text on its way to UTF-8, which otherwise
+  // becomes the new bytes in place. Without this the text is empty in both cases.
+  bool keepText = false;
   const std::atomic<bool>* stop = nullptr;
 };
 
 struct TextPlan {
   PlanAction action = PlanAction::kLeaveAlone;
   LeaveReason reason = LeaveReason::kNone;
-  std::string source;        // the encoding the text is taken to be in ("GBK", "BIG5"...)
-  std::string otherName;     // for kOtherEncoding: the name the detector gave
-  std::string text;          // the text as UTF-8, when it was decoded
-  std::string bytes;         // for kConvert: what the file is to hold
-  bool stopped = false;      // the stop request came first: nothing is decided
+  std::string source;     // the encoding the text is taken to be in ("GBK", "BIG5"...)
+  std::string otherName;  // for kOtherEncoding: the name the detector gave
+  std::string text;       // the text as UTF-8, when it was decoded and kept (keepText)
+  std::string bytes;      // for kConvert: what the file is to hold
+  bool stopped = false;   // the stop request came first: nothing is decided
 };
 
 // Plans `bytes` (a whole file) for `target`, "UTF-8" or "GBK". May throw

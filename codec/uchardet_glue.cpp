@@ -36,19 +36,35 @@ bool FeedInPieces(std::string_view bytes, const std::atomic<bool>* stop, Feed fe
   return true;
 }
 
+using DetectorHandle =
+    std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)>;
+
+// The calling thread's detector, made on first use and reset before every use: a
+// new detector allocates and builds some hundred probers, which costs a short text
+// as much as examining it. A reset detector gives exactly the verdict a new one
+// would (the library's reset resets every prober it made).
+uchardet_t ThreadDetector() {
+  thread_local DetectorHandle detector(nullptr, &uchardet_delete);
+  if (!detector) {
+    detector.reset(uchardet_new());
+  } else {
+    uchardet_reset(detector.get());
+  }
+  return detector.get();
+}
+
 DetectorVerdict RunInstalledDetector(std::string_view bytes, const std::atomic<bool>* stop) {
   DetectorVerdict verdict;
-  std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> detector(
-      uchardet_new(), &uchardet_delete);
-  if (!detector) return verdict;
+  uchardet_t detector = ThreadDetector();
+  if (detector == nullptr) return verdict;
   const bool fed = FeedInPieces(bytes, stop, [&](const char* data, PRUint32 length) {
-    return uchardet_handle_data(detector.get(), data, length) == 0;
+    return uchardet_handle_data(detector, data, length) == 0;
   });
   if (!fed) return verdict;
-  uchardet_data_end(detector.get());
-  const char* name = uchardet_get_charset(detector.get());
+  uchardet_data_end(detector);
+  const char* name = uchardet_get_charset(detector);
   verdict.accepted = true;
-  verdict.name = name != nullptr ? name : "";  // copied before the detector goes away
+  verdict.name = name != nullptr ? name : "";  // copied before the detector is reused
   return verdict;
 }
 

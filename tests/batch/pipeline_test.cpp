@@ -79,11 +79,15 @@ Entries WithoutRoot(Entries log, const std::string& root) {
   return log;
 }
 
+// The serial run, one file after another on the calling thread: the window's way,
+// with its pause between files. Any number of jobs without the pause runs the pipeline.
+constexpr std::size_t kSerial = 0;
+
 Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs) {
   RecordingWindow window(tree.root(), utf8);
   BatchOptions options;
-  options.pauseBetweenFiles = false;
-  options.jobs = jobs;
+  options.pauseBetweenFiles = jobs == kSerial;
+  options.jobs = jobs == kSerial ? 1 : jobs;
   RunBatch(window.Request(), window, std::stop_token(), options);
   return WithoutRoot(window.log, tree.root());
 }
@@ -94,9 +98,9 @@ TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
   const bool utf8 = GetParam();
   TempTree serial;
   WriteTree(serial, 12);
-  const Entries serialLog = RunWhole(serial, utf8, 1);
+  const Entries serialLog = RunWhole(serial, utf8, kSerial);
   ASSERT_GT(serialLog.size(), 200u);
-  for (const std::size_t jobs : {2u, 3u, 8u}) {
+  for (const std::size_t jobs : {1u, 2u, 3u, 8u}) {
     TempTree parallel;
     WriteTree(parallel, 12);
     EXPECT_EQ(RunWhole(parallel, utf8, jobs), serialLog) << jobs << " jobs";
@@ -129,7 +133,7 @@ TEST_P(OwnBytes, AFileIsNeverReplacedWithTheBytesItHolds) {
   EXPECT_EQ(ReadAll(utf8), kProseGbk);  // a real change is still made
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(kSerial, 1u, 4u));
 
 // Files a parallel run may decide before an earlier file is renamed, and so must
 // decide again once it is: the same file under a second name, and a file that
@@ -176,7 +180,7 @@ class SecondName : public ::testing::TestWithParam<SecondNameCase> {};
 TEST_P(SecondName, ParallelRunEndsLikeTheSerialRun) {
   TempTree serial;
   GetParam().make(serial);
-  const Entries serialLog = RunWhole(serial, true, 1);
+  const Entries serialLog = RunWhole(serial, true, kSerial);
   ASSERT_GE(serialLog.size(), 2u);
   TempTree parallel;
   GetParam().make(parallel);
@@ -225,7 +229,7 @@ TEST(Pipeline, ALowLimitOnOpenFilesChangesNothingButThePace) {
   };
   TempTree serial;
   fill(serial);
-  const Entries serialLog = RunWhole(serial, true, 1);
+  const Entries serialLog = RunWhole(serial, true, kSerial);
   for (const rlim_t files : {rlim_t{16}, rlim_t{64}, rlim_t{300}}) {
     TempTree parallel;
     fill(parallel);

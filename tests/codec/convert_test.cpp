@@ -172,6 +172,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\x1B\x24\x42\x46\x7C\x1B\x28\x42"}),
     CaseNamer());
 
+// Descriptors are kept between conversions on a thread: whatever one use leaves in a
+// descriptor (here a comparison that gives up inside a shifted run, with no closing
+// shift) must not reach the next use of the same direction.
+TEST(ConvertEncoding, AKeptDescriptorStartsEveryUseFromTheInitialState) {
+  struct Direction {
+    const char* to;
+    const char* from;
+    std::string_view shifted;  // leaves the converter outside its initial state
+  };
+  // "日本" in ISO-2022-JP: ESC $ B, then two JIS X 0208 pairs; printf '日本' | iconv -t ISO-2022-JP
+  const Direction directions[] = {
+      {"UTF-8", "ISO-2022-JP", "\x1B\x24\x42\x46\x7C\x4B\x5C"sv},
+      {"ISO-2022-JP", "UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC"sv},
+  };
+  for (const Direction& d : directions) {
+    SCOPED_TRACE(std::string(d.from) + " to " + d.to);
+    ASSERT_EQ(detail::IconvGivesExactly(d.to, d.from, d.shifted, "x"),
+              detail::IconvMatch::kDiffers);
+    const detail::IconvResult plain = detail::RunIconv(d.to, d.from, "abcd");
+    EXPECT_EQ(plain.output, "abcd");
+    EXPECT_TRUE(plain.clean);
+    ASSERT_EQ(detail::IconvGivesExactly(d.to, d.from, d.shifted, "x"),
+              detail::IconvMatch::kDiffers);
+    EXPECT_EQ(detail::IconvGivesExactly(d.to, d.from, "abcd", "abcd"), detail::IconvMatch::kEqual);
+  }
+}
+
 TEST(ConvertEncoding, AStopRequestEndsALongConversionWithoutAResult) {
   std::string utf8;
   while (utf8.size() < 1000000) utf8 += kShortUtf8;

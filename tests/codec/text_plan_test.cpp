@@ -1,6 +1,8 @@
 // The decision on a file's bytes: through Unicode, on the text, with the plausibility
 // test for GBK. Compared with the earlier way (through the GBK text) wherever that
 // converted correctly: the bytes written must not change.
+#include "codec/text_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +15,6 @@
 #include "codec/gbk_plausibility.h"
 #include "codec/read_file.h"
 #include "codec/text_checks.h"
-#include "codec/text_plan.h"
 #include "codec/uchardet_glue.h"
 #include "codec/write_file.h"
 #include "tests/support/archive_texts.h"
@@ -35,9 +36,9 @@ std::string Gbk(std::string_view utf8) {
 std::optional<std::string> EarlierWay(std::string_view bytes, const std::string& target,
                                       bool mark) {
   const TextFile file = DecodeTextBytes(bytes);
-  static constexpr std::string_view kOthers[] = {"BIG5", "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS",
-                                                 "CP932", "EUC-JP", "EUC-KR", "UHC",
-                                                 "CP949", "JOHAB", "CP950"};
+  static constexpr std::string_view kOthers[] = {"BIG5",  "BIG5-HKSCS", "EUC-TW", "SHIFT_JIS",
+                                                 "CP932", "EUC-JP",     "EUC-KR", "UHC",
+                                                 "CP949", "JOHAB",      "CP950"};
   for (std::string_view other : kOthers) {
     if (EqualsIgnoringAsciiCase(file.detectorName, other)) return std::nullopt;
   }
@@ -113,6 +114,54 @@ TEST(PlanText, WhereTheEarlierWayConvertedCorrectlyTheBytesAreTheSame) {
     }
   }
   EXPECT_GT(compared, 20);
+}
+
+// Without keepText a file already in the target has its bytes checked, not decoded
+// into a text nobody uses, and text on its way to UTF-8 becomes the new bytes in
+// place; every decision must be the one that keeping the text gives.
+TEST(PlanText, NotKeepingTheTextChangesNoDecision) {
+  std::vector<Input> inputs = Inputs();
+  inputs.push_back({"marked utf-8, broken after the mark",
+                    "\xEF\xBB\xBF"
+                    "ab\xE4\xB8",
+                    ""});
+  inputs.push_back({"marked utf-8 with a nul",
+                    "\xEF\xBB\xBF"
+                    "a\0b"s,
+                    ""});
+  inputs.push_back({"ascii with a nul", "a\0b"s, ""});
+  int already = 0;
+  int toUtf8 = 0;
+  for (const Input& in : inputs) {
+    for (const std::string target : {"UTF-8", "GBK"}) {
+      for (const bool mark : {true, false}) {
+        PlanOptions kept;
+        kept.keepText = true;
+        kept.utf8Mark = mark;
+        PlanOptions dropped;
+        dropped.utf8Mark = mark;
+        const TextPlan full = PlanText(in.bytes, target, kept);
+        const TextPlan plan = PlanText(in.bytes, target, dropped);
+        const std::string where = in.name + " to " + target + (mark ? "" : " unmarked");
+        EXPECT_EQ(plan.action, full.action) << where;
+        EXPECT_EQ(plan.reason, full.reason) << where;
+        EXPECT_EQ(plan.source, full.source) << where;
+        EXPECT_EQ(Hex(plan.bytes), Hex(full.bytes)) << where;
+        const bool textDropped = full.action == PlanAction::kAlready ||
+                                 (full.action == PlanAction::kConvert && target == "UTF-8");
+        already += full.action == PlanAction::kAlready;
+        toUtf8 += full.action == PlanAction::kConvert && target == "UTF-8";
+        if (textDropped) {
+          EXPECT_TRUE(plan.text.empty()) << where;
+        } else {
+          EXPECT_EQ(plan.text, full.text) << where;
+        }
+      }
+    }
+  }
+  // Both shortcuts were taken.
+  EXPECT_GT(already, 5);
+  EXPECT_GT(toUtf8, 5);
 }
 
 // European text whose bytes happen to be GBK, and short real GBK texts.

@@ -14,12 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool fromDetected : {false, true}) {
       txtenc::PlanOptions options;
       options.fromDetected = fromDetected;
+      options.keepText = true;
       const txtenc::TextPlan plan = txtenc::PlanText(bytes, target, options);
       if (plan.action != txtenc::PlanAction::kConvert) continue;
       if (plan.bytes == bytes) continue;  // decided the same way again
-      const txtenc::TextPlan next = txtenc::PlanText(plan.bytes, target, {});
-      const bool settled = next.action == txtenc::PlanAction::kAlready ||
-                           (next.action == txtenc::PlanAction::kConvert && next.bytes == plan.bytes);
+      txtenc::PlanOptions again;
+      again.keepText = true;
+      const txtenc::TextPlan next = txtenc::PlanText(plan.bytes, target, again);
+      const bool settled =
+          next.action == txtenc::PlanAction::kAlready ||
+          (next.action == txtenc::PlanAction::kConvert && next.bytes == plan.bytes);
       if (!settled || next.text != plan.text) std::abort();
     }
   }
