@@ -141,8 +141,9 @@ FileDecision DecideFile(const std::string& path, const std::string& folderReal,
   return DecideFile(path, places.Find(0, path), target, options);
 }
 
-void RestoreReadTime(const std::string& path, const platform::FileIdentity& read) {
-  platform::SetModificationTime(path, {read.mtimeSeconds, read.mtimeNanoseconds});
+void RestoreReadTime(const platform::FileAt& file, const platform::FileIdentity& read) {
+  platform::SetModificationTimeAt(*file.folder, file.name,
+                                  {read.mtimeSeconds, read.mtimeNanoseconds});
 }
 
 }  // namespace txtenc

@@ -66,6 +66,6 @@ FileDecision DecideFile(const std::string& path, const std::string& folderReal,
 // Gives a replaced file back the modification time it had when it was read (`read`),
 // for DecideOptions::keepDate. A time that cannot be set leaves the new bytes as
 // they are: the contents matter, the date is a courtesy.
-void RestoreReadTime(const std::string& path, const platform::FileIdentity& read);
+void RestoreReadTime(const platform::FileAt& file, const platform::FileIdentity& read);
 
 }  // namespace txtenc

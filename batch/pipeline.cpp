@@ -415,7 +415,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         slot.journalRow = 0;
       }
       if (renamed) {
-        if (options_.decide.keepDate) RestoreReadTime(list_[i], slot.identity);
+        if (options_.decide.keepDate && slot.file) RestoreReadTime(*slot.file, slot.identity);
         if (std::find(folders.begin(), folders.end(), slot.replacement.OpenFolderOf()) ==
             folders.end()) {
           folders.push_back(slot.replacement.OpenFolderOf());
@@ -527,7 +527,7 @@ std::optional<std::string> Pipeline::Redo(std::size_t index, FileFacts* facts) {
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
     if (ReplaceAlone(path, *place.file, decision, &journalFailed)) {
-      if (options_.decide.keepDate) RestoreReadTime(path, decision.identity);
+      if (options_.decide.keepDate) RestoreReadTime(*place.file, decision.identity);
       return std::move(decision.entry);
     }
     return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);

@@ -104,7 +104,7 @@ std::optional<std::string> HandleFile(const std::string& path, const FilePlace& 
             ? platform::CanReplaceFileContents(*place.file, &decision.identity)
             : Replace(rj, *place.file, decision.bytes, decision.identity, stop, &journalFailed);
     if (written && !options.dryRun && options.decide.keepDate) {
-      RestoreReadTime(path, decision.identity);
+      RestoreReadTime(*place.file, decision.identity);
     }
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) {

@@ -24,6 +24,7 @@
 #include "cli/output.h"
 #include "cli/progress_line.h"
 #include "cli/run_summary.h"
+#include "discovery/list_arguments.h"
 #include "journal/journal.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
@@ -147,8 +148,8 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
       return ConvertOutcome{1, 0};
     }
     // One run or undo at a time over a tree: another's files are not this run's.
-    const std::string real = platform::RealPath(config.folder);
-    if (!real.empty() && !journal->HoldTree(real, &error)) {
+    const std::string real = CommonFolderOf(config.arguments);
+    if (!journal->HoldTree(real, &error)) {
       std::fprintf(stderr, "txtenc: %s\n", error.c_str());
       return ConvertOutcome{1, 0};
     }

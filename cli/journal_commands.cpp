@@ -106,9 +106,14 @@ int ListRuns(const std::vector<std::string>& args) {
   if (runs.empty()) std::fprintf(stderr, "txtenc: the journal at %s keeps no run\n", path.c_str());
   for (const journal::RunInfo& run : runs) {
     if (json) {
-      RunFacts facts{run.id,          LocalTime(run.startedMs), run.startedMs,
-                     run.folder,      run.target,               run.filesChanged,
-                     journal::OutcomeName(run.outcome)};
+      RunFacts facts;
+      facts.run = run.id;
+      facts.started = LocalTime(run.startedMs);
+      facts.startedMs = run.startedMs;
+      facts.folder = run.folder;
+      facts.target = run.target;
+      facts.filesChanged = run.filesChanged;
+      facts.outcome = journal::OutcomeName(run.outcome);
       facts.undone = run.undone;
       facts.filesLeft = run.partlyUndone ? run.filesLeft : 0;
       facts.originalsDroppedMs = run.droppedMs;
@@ -181,12 +186,6 @@ int UndoRun(const std::vector<std::string>& args) {
           }
           line += nullTerminated ? '\0' : '\n';
         }
-        } else if (journal::IsPutBack(verdict)) {
-          line = std::string(journal::VerdictText(verdict)) + ": " + path;
-        } else {
-          line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
-        }
-        line += nullTerminated ? '\0' : '\n';
         if (!outputFailed) {
           // A failed write stops the undo; only a failure other than a closed pipe is
           // worth a message.

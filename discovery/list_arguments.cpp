@@ -1,6 +1,7 @@
 #include "discovery/list_arguments.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "discovery/name_filter.h"
 #include "platform/file_status.h"
@@ -40,11 +41,13 @@ const std::string& ListedRun::FolderRealOf(std::size_t index) const {
   return argument == nullptr ? kNone : argument->folderReal;
 }
 
-std::string ListedRun::CommonFolder() const {
+namespace {
+
+// The deepest folder holding every one of `folders` (real paths), `/` at least.
+std::string DeepestHolding(const std::vector<std::string>& folders) {
   std::string common;
   bool first = true;
-  for (const Argument& argument : folders) {
-    const std::string& folderReal = argument.folderReal;
+  for (const std::string& folderReal : folders) {
     if (folderReal.empty()) continue;
     if (first) {
       common = folderReal;
@@ -57,6 +60,25 @@ std::string ListedRun::CommonFolder() const {
     }
   }
   return common.empty() ? "/" : common;
+}
+
+}  // namespace
+
+std::string ListedRun::CommonFolder() const {
+  std::vector<std::string> reals;
+  for (const Argument& argument : folders) reals.push_back(argument.folderReal);
+  return DeepestHolding(reals);
+}
+
+std::string CommonFolderOf(const std::vector<std::string>& arguments) {
+  std::vector<std::string> reals;
+  for (const std::string& argument : arguments) {
+    std::string real = platform::RealPath(argument);
+    if (real.empty()) continue;
+    if (platform::StatusOf(argument).kind != platform::PathKind::kFolder) real = FolderOf(real);
+    reals.push_back(std::move(real));
+  }
+  return DeepestHolding(reals);
 }
 
 ListedRun ListArguments(const std::vector<std::string>& arguments, const NameFilter& names,

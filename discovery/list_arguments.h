@@ -48,6 +48,11 @@ struct ListedRun {
 ListedRun ListArguments(const std::vector<std::string>& arguments, const NameFilter& names,
                         const std::atomic<bool>& stop);
 
+// The deepest folder holding every argument (a file's own folder for a file), as
+// CommonFolder gives it once they are listed: known before the listing, so that a run
+// can hold its tree from the start.
+std::string CommonFolderOf(const std::vector<std::string>& arguments);
+
 // One folder searched for "*.txt", as the window runs it.
 ListedRun ListFolder(const std::string& folder, const std::atomic<bool>& stop);
 

@@ -47,6 +47,14 @@ class RecordFolders {
     return std::nullopt;
   }
 
+  // Gives the file just restored from `record` the time it had before the run,
+  // through the folder it was restored in.
+  void RestoreTime(const FileRecord& record) const {
+    if (!open_ || platform::FolderOf(record.path) != path_) return;
+    platform::SetModificationTimeAt(*open_, record.path.substr(record.path.rfind('/') + 1),
+                                    record.modified);
+  }
+
  private:
   std::string path_;
   std::shared_ptr<const platform::OpenFolder> open_;
@@ -193,7 +201,11 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
   std::set<std::string> touched;  // folders where a file was restored
   auto restoreFolderTimes = [&] {
     for (const auto& [folder, time] : journal.FolderTimes(*run)) {
-      if (touched.count(folder) != 0) platform::SetModificationTime(folder, time);
+      if (touched.count(folder) == 0) continue;
+      // Opened as the files were, never through a link.
+      if (const auto open = platform::OpenFolder::OpenWhole(folder)) {
+        platform::SetModificationTime(*open, time);
+      }
     }
   };
   Steps steps;
@@ -217,7 +229,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
     std::vector<std::string> temporaries;
     const FileVerdict verdict = UndoFile(journal, *record, folders, steps, temporaries);
     if (verdict == FileVerdict::kRestored) {
-      platform::SetModificationTime(record->path, record->modified);
+      folders.RestoreTime(*record);
       touched.insert(platform::FolderOf(record->path));
     }
     const bool putBack = IsPutBack(verdict);

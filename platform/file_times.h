@@ -22,4 +22,12 @@ struct FileTime {
 // leaving its access time as it is; true when done.
 bool SetModificationTime(const std::string& path, const FileTime& time);
 
+class OpenFolder;
+// The same for the entry `name` of an open folder (a link itself is never changed),
+// and for the open folder itself: a folder swapped for a link since it was opened
+// cannot lead either outside.
+bool SetModificationTimeAt(const OpenFolder& folder, const std::string& name,
+                           const FileTime& time);
+bool SetModificationTime(const OpenFolder& folder, const FileTime& time);
+
 }  // namespace txtenc::platform

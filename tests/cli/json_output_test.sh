@@ -245,7 +245,8 @@ for line, obj in zip(lines, files):
         problems.append(f"undo: {line!r} against {want!r}")
 if summary != {"type": "summary", "run": 2, "put_back": len(files) - left, "left_alone": left} or left != 1:
     problems.append(f"undo summary {summary}")
-if open(f"{scratch}/u.err").read().replace("run 1", "run 2") != open(f"{scratch}/uj.err").read():
+if (open(f"{scratch}/u.err").read().replace("run 1", "run 2").replace("undo 1 ", "undo 2 ")
+        != open(f"{scratch}/uj.err").read()):
     problems.append("undo's standard error differs")
 if text_rc != json_rc or text_rc != "1":
     problems.append(f"undo exit status {text_rc} as text, {json_rc} as JSON")

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,15 +156,16 @@ int Txtenc(const std::string& state, const std::string& args, std::string* out =
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// The files an undo's output says it left alone.
+// The files an undo's output says it left alone: its lines "left alone (why): path"
+// (the summary on standard error, mixed in, mentions "left alone" too).
 std::vector<std::string> LeftAlone(const std::string& out) {
   std::vector<std::string> paths;
-  std::size_t at = 0;
-  while ((at = out.find("left alone (", at)) != std::string::npos) {
-    const std::size_t from = out.find("): ", at) + 3;
-    const std::size_t end = out.find('\n', from);
-    paths.push_back(out.substr(from, end - from));
-    at = end;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("left alone (", 0) != 0) continue;
+    const std::size_t from = line.find("): ");
+    if (from != std::string::npos) paths.push_back(line.substr(from + 3));
   }
   return paths;
 }
@@ -188,9 +190,9 @@ TEST_P(TreeSwappedDuringTheRun, NothingOutsideChangesAndNoTemporaryStays) {
     const auto canaryBefore = Snapshot(canary);
     const auto treeBefore = Snapshot(layout.tree);
     const auto outsideBefore = Snapshot(layout.outside);  // the parked link included
+    std::string log;
     {
       Swapper swapper(layout.base.root(), c.how);
-      std::string log;
       Txtenc(state.root(), std::string("convert --to utf-8 ") + c.jobs + " " +
                                ShellQuote(layout.tree), &log);
       for (const char* reason : {"文件目录在运行中被更改", "链接指向文件目录之外"}) {
@@ -207,7 +209,8 @@ TEST_P(TreeSwappedDuringTheRun, NothingOutsideChangesAndNoTemporaryStays) {
     EXPECT_EQ(Differences(outsideBefore, Snapshot(layout.outside)), none) << "round " << round;
     EXPECT_EQ(Temporaries(layout.base.root()), none) << "round " << round;
     // The run did its work on the tree (the files outside the swapped folder at least).
-    EXPECT_EQ(ReadAll(layout.tree + "/f0.txt"), txtenc::testing::Bom8(txtenc::testing::kShortUtf8));
+    EXPECT_EQ(ReadAll(layout.tree + "/f0.txt"), txtenc::testing::Bom8(txtenc::testing::kShortUtf8))
+        << log;
 
     // Undo under the same attack: whatever it restores is the tree's, and nothing else.
     std::string undone;

@@ -68,7 +68,7 @@ expect 'txtenc --v'              '--version'
 expect 'txtenc --help '          'convert detect runs undo'
 expect 'txtenc --version '       ''
 expect 'txtenc convert --n'      '--no-bom --no-journal --null'
-expect 'txtenc undo -'            '--help --json -h'
+expect 'txtenc undo -'            '--help --json --null -0 -h'
 expect 'txtenc convert --to '    'gbk utf-8'
 expect 'txtenc convert -t '      'gbk utf-8'
 expect 'txtenc convert --to g'   'gbk'
@@ -132,7 +132,12 @@ for n in 1 2; do
   mkdir -p "$scratch/run$n" && printf 'plain text\n' >"$scratch/run$n/a.txt"
   "$txtenc" convert -q --to utf-8 "$scratch/run$n" >/dev/null || fail_with "convert run $n"
 done
-journal_state() { (cd "$XDG_STATE_HOME/txtenc" && find . -type f -exec sha256sum {} + | sort); }
+# SQLite's shared-memory index, and an empty write-ahead log, are what any reader of a
+# database in WAL mode makes beside it: no record in them, so they are not the journal.
+journal_state() {
+  (cd "$XDG_STATE_HOME/txtenc" &&
+    find . -type f ! -name '*-shm' ! \( -name '*-wal' -empty \) -exec sha256sum {} + | sort)
+}
 before=$(journal_state)
 expect 'txtenc undo '            '1 2'
 expect 'txtenc undo 2'           '2'
