@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
+#include "tests/support/state_home.h"
 #include "tests/support/temp_tree.h"
 
 namespace txtenc {
@@ -227,6 +228,10 @@ TEST(Pipeline, ALowLimitOnOpenFilesChangesNothingButThePace) {
                  i % 3 == 0 ? Bom8(kProseUtf8) : std::string(kProseGbk));
     }
   };
+  // The runs' journal is this test's own: a journal shared with tests running beside
+  // it may be busy when a file's original is to be kept.
+  TempTree state;
+  StateHome home(state.root());
   TempTree serial;
   fill(serial);
   const Entries serialLog = RunWhole(serial, true, kSerial);

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "tests/journal/journal_support.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/state_home.h"
 #include "tests/support/temp_tree.h"
 
 namespace txtenc {
@@ -33,19 +34,6 @@ class TreeWindow : public RunWindow {
 
  private:
   std::string folder_;
-};
-
-class StateHome {
- public:
-  explicit StateHome(const std::string& path) {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    if (old != nullptr) old_ = old;
-    ::setenv("XDG_STATE_HOME", path.c_str(), 1);
-  }
-  ~StateHome() { ::setenv("XDG_STATE_HOME", old_.c_str(), 1); }
-
- private:
-  std::string old_;
 };
 
 std::vector<std::string> RunOver(const std::string& folder, BatchOptions options = {}) {
