@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,19 @@ constexpr std::int64_t kLargestReadable = 0xFFFFFFFFLL - 1;
 
 std::mutex g_hookMutex;
 std::function<bool(const std::string&)> g_beforeReplace;
+
+// openat, waiting while the process (or system) has no descriptor left: under a low
+// limit on open files the other files in hand give theirs back as they are renamed, so
+// a shortage slows a run down instead of leaving a file alone. Gives up after about
+// five seconds, as opening a folder does.
+int OpenAtWaiting(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd = ::openat(dir, name, flags, mode);
+  for (int wait = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && wait < 1000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fd = ::openat(dir, name, flags, mode);
+  }
+  return fd;
+}
 
 // What else must not change between making a temporary and renaming it over the file:
 // the time of the last change of owner, mode or attributes, which the temporary copies.
@@ -118,8 +132,8 @@ bool MayWrite(const FileAt& file, const struct stat& st) {
 // nobody more than the old one did.
 // The file is opened in its folder, never through a link, and must still be `expected`.
 bool CopyExtendedAttributes(const FileAt& file, const FileIdentity& expected, int toFd) {
-  Fd fromFd(::openat(file.folder->fd(), file.name.c_str(),
-                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  Fd fromFd(OpenAtWaiting(file.folder->fd(), file.name.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   struct stat st {};
   if (fromFd.get() < 0 || ::fstat(fromFd.get(), &st) != 0 || IdentityOf(st) != expected) {
     return false;
@@ -329,7 +343,7 @@ FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop) {
     result.status = before;
     return result;
   }
-  return ReadOpened(::openat(fd, file.name.c_str(), kReadFlags | O_NOFOLLOW), stop);
+  return ReadOpened(OpenAtWaiting(fd, file.name.c_str(), kReadFlags | O_NOFOLLOW), stop);
 }
 
 std::int64_t FileSizeOf(const std::string& path) {
@@ -492,7 +506,7 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
   if (!choice.name.empty()) {
     // A name the caller noted before: made here, exclusively, or not at all.
     tempName = LastPart(choice.name);
-    fd = ::openat(dir, tempName.c_str(), kTempFlags, 0600);
+    fd = OpenAtWaiting(dir, tempName.c_str(), kTempFlags, 0600);
   } else {
     // A fresh name each time, should one be taken meanwhile; with `beforeTemporary`,
     // chosen first, so that the caller can note it before it exists.
@@ -507,7 +521,7 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
         if (!creating) step.identity = IdentityOf(before);
         if (!choice.beforeTemporary(step)) return r;
       }
-      fd = ::openat(dir, tempName.c_str(), kTempFlags, 0600);
+      fd = OpenAtWaiting(dir, tempName.c_str(), kTempFlags, 0600);
       if (fd < 0 && errno != EEXIST) return r;
     }
   }
@@ -667,8 +681,9 @@ bool FileHoldsExactly(const FileAt& file, std::string_view bytes, const FileIden
       static_cast<std::uint64_t>(expected.size) != bytes.size()) {
     return false;
   }
-  return OpenedHoldsExactly(::openat(file.folder->fd(), file.name.c_str(), kReadFlags | O_NOFOLLOW),
-                            bytes, expected);
+  return OpenedHoldsExactly(
+      OpenAtWaiting(file.folder->fd(), file.name.c_str(), kReadFlags | O_NOFOLLOW), bytes,
+      expected);
 }
 
 bool CanReplaceFileContents(const std::string& path, const FileIdentity* expected) {

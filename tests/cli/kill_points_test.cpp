@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kill{"before-pack-flush:2", "2"}, Kill{"after-pack-flush:2", "2"},
                       Kill{"after-commit:2", "2"}, Kill{"after-rename:150", "2"},
                       Kill{"after-folder-flush:2", "2"}, Kill{"after-rename-recorded:1", "2"},
-                      Kill{"after-commit:20", "1"}, Kill{"after-rename-recorded:20", "1"}),
+                      Kill{"after-commit:2", "1"}, Kill{"after-rename-recorded:2", "1"}),
     [](const ::testing::TestParamInfo<Kill>& param) {
       std::string name = std::string(param.param.at) + "_jobs" + param.param.jobs;
       for (char& c : name) {
