@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "batch/decide_file.h"
+#include "batch/leftover_sweep.h"
 #include "batch/pipeline.h"
 #include "batch/run_places.h"
 #include "batch/stoppable_wait.h"
@@ -178,6 +179,8 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
     window.AppendLog(log_text::kFolderBusy + journalFolder);
     return;
   }
+  // What a run killed part way left behind goes before this run makes its own.
+  if (!options.dryRun) SweepLeftTemporaries(listed);
 
   // Without the pause between files, one job runs the pipeline too, with one worker:
   // its originals are kept by groups and its temporaries flushed together, instead

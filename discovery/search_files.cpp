@@ -9,6 +9,7 @@
 #include "platform/dir_search.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/left_temporaries.h"
 #include "platform/paths.h"
 
 namespace txtenc {
@@ -222,6 +223,12 @@ class Walk {
     if (recurse_ && !Stopped()) {
       for (bool more = search.FindFirst(*level.open, "*.*", &data); more;
            more = search.FindNext(&data)) {
+        if (where_ != nullptr && data.kind == platform::EntryKind::kFile && !data.isLink &&
+            platform::IsTemporaryName(data.name)) {
+          where_->temporaries.push_back(
+              SeenTemporary{ListedFolder{level.below, level.id}, std::move(data.name)});
+          continue;
+        }
         if (data.kind != platform::EntryKind::kFolder || data.name == "." || data.name == "..") {
           continue;
         }

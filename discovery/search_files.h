@@ -45,11 +45,18 @@ struct ListedFolder {
   std::string below;  // bare names joined by "/"; empty for the folder searched itself
   platform::FolderId id;
 };
+// A file in a searched folder that has the name of a temporary (see
+// platform/left_temporaries.h): perhaps one that a killed run left.
+struct SeenTemporary {
+  ListedFolder folder;
+  std::string name;
+};
 struct ListedFolders {
   std::shared_ptr<const platform::OpenFolder> start;  // the folder searched, held open
   std::string startReal;                              // and its real path
   std::vector<ListedFolder> folders;
   std::vector<std::size_t> of;  // for each entry the search appended: its folder's index
+  std::vector<SeenTemporary> temporaries;  // in every folder entered, in the walk's order
 };
 
 // Appends to `list` every regular file in `folder` (and, with `recurse`, in every

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/left_temporaries.h"
 #include "platform/paths.h"
 
 namespace txtenc::platform {
@@ -498,6 +499,9 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
   }
 
   const int dir = file.folder->fd();
+  // Held while the folder is open, so that a later run never takes this temporary
+  // for one that a killed run left.
+  if (!ShareFolderForTemporaries(dir)) return r;
   const std::string folderText =
       file.folderPath == "/" ? std::string() : file.folderPath;
   std::string tempName;

@@ -76,5 +76,39 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Without a journal nothing notes a run's temporaries: a run killed between making
+// them and renaming them over their files leaves them in the tree, and the next run
+// over that tree removes them before it makes its own.
+TEST(KillPointsNoJournal, TheNextRunRemovesTheTemporariesAKilledRunLeft) {
+  TempTree state;
+  ::setenv("XDG_STATE_HOME", state.root().c_str(), 1);
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back(tree.Write((i % 2 ? "a/f" : "b/f") + std::to_string(i) + ".txt", kShortGbk));
+  }
+  // Killed within a group: its other files' temporaries are made and not yet renamed.
+  ::setenv("TXTENC_KILL_AT", "after-rename:5", 1);
+  const CommandResult killed = RunTool(
+      "txtenc", {"convert", "-q", "--no-journal", "--jobs", "2", "--to", "utf-8", tree.root()});
+  ::unsetenv("TXTENC_KILL_AT");
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+  ASSERT_FALSE(tree.Find(".txtenc-").empty()) << "the kill left no temporary to remove";
+
+  // A dry run writes nothing, and removes nothing either.
+  const std::size_t left = tree.Find(".txtenc-").size();
+  ASSERT_EQ(
+      RunTool("txtenc", {"convert", "-q", "--dry-run", "--to", "utf-8", tree.root()}).exitCode, 0);
+  EXPECT_EQ(tree.Find(".txtenc-").size(), left);
+
+  const CommandResult again =
+      RunTool("txtenc", {"convert", "-q", "--no-journal", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  for (const std::string& path : paths)
+    ASSERT_EQ(Hex(ReadAll(path)), Hex(Bom8(kShortUtf8))) << path;
+  ::unsetenv("XDG_STATE_HOME");
+}
+
 }  // namespace
 }  // namespace txtenc

@@ -1,0 +1,58 @@
+#include "platform/left_temporaries.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+namespace txtenc::platform {
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".txtenc-";
+  if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+  const std::string_view rest = name.substr(kPrefix.size());
+  const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (rest.size() == 6) return std::all_of(rest.begin(), rest.end(), alnum);
+  if (rest.size() == 12) return std::all_of(rest.begin(), rest.end(), hex);
+  return false;
+}
+
+bool ShareFolderForTemporaries(int folderFd) {
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (::flock(folderFd, LOCK_SH | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no such lock here
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names) {
+  // A descriptor of its own: a lock belongs to the opening, and the folder's own
+  // opening may hold the shared lock of this process's replacements.
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t removed = 0;
+  // A lock that cannot be taken, for whatever reason, means someone may be at work.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (!IsTemporaryName(name) ||
+          ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        continue;
+      }
+      if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+    }
+  }
+  ::close(fd);  // lets the lock go
+  return removed;
+}
+
+}  // namespace txtenc::platform

@@ -1,0 +1,38 @@
+#pragma once
+// The temporaries a replacement makes beside the file it replaces, and those that a
+// run killed between making one and renaming it left behind.
+//
+// A leftover temporary is never the only copy of anything: the file it was made for
+// keeps its bytes until the rename, and after the rename the temporary's name is
+// gone. So one whose maker is gone can be removed. Whether its maker is gone is told
+// by a lock on the folder: whoever makes a temporary holds a shared lock on its open
+// folder for as long as that folder is open, and a folder's leftovers are removed
+// only under an exclusive lock taken without waiting.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/open_folder.h"
+
+namespace txtenc::platform {
+
+// Whether `name` has the form of a temporary this program makes: ".txtenc-" followed
+// by six letters or digits (a replacement's own choice), or by twelve lowercase hex
+// digits (a name a journal notes before the temporary is made).
+bool IsTemporaryName(std::string_view name);
+
+// Marks the open folder `folderFd` as having a temporary being made in it (a shared
+// lock, held until the folder's descriptor is closed). Waits while a removal of
+// leftovers holds the folder, for about five seconds at most; false only then. A file
+// system that takes no such lock is not guarded, and no leftovers are removed there.
+bool ShareFolderForTemporaries(int folderFd);
+
+// Removes from `folder` each of `names` that has a temporary's name and is a regular
+// file with no other link, when no one holds the folder for a temporary being made
+// (see above). Returns how many were removed; 0 when the folder is in use or cannot
+// be locked.
+std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names);
+
+}  // namespace txtenc::platform
