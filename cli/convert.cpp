@@ -251,7 +251,12 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
 
   if (journal) {
     const std::string notice = journal->TakeNotice();
-    if (!notice.empty()) std::fprintf(stderr, "txtenc: %s\n", notice.c_str());
+    std::size_t from = 0;
+    while (from < notice.size()) {
+      const std::size_t end = std::min(notice.find('\n', from), notice.size());
+      std::fprintf(stderr, "txtenc: %.*s\n", static_cast<int>(end - from), notice.data() + from);
+      from = end + 1;
+    }
   }
 
   ConvertOutcome outcome;

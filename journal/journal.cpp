@@ -13,6 +13,7 @@
 #include "journal/schema.h"
 #include "journal/sha256.h"
 #include "journal/sql.h"
+#include "platform/disk_room.h"
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -259,6 +260,7 @@ Journal::~Journal() {
     // removes its temporary itself), so nothing remains to be cleaned.
     Statement(db_, "DELETE FROM temporaries WHERE session = ?").BindText(1, session_).Run();
     if (tx.Commit()) platform::RemoveFile(LockPathFor(session_));
+    GiveUpRoom();
   }
   trees_.clear();
   lock_.reset();
@@ -308,6 +310,10 @@ bool Journal::StartSession(std::string* error) {
     return false;
   }
   session_ = token;
+  // Enough for the last records of a run with its largest group: should the room
+  // not be had (a disk full already), the run goes on without it.
+  constexpr std::int64_t kRoomBytes = 256 * 1024;
+  platform::ReserveFile(RoomPathFor(token), kRoomBytes);
   return true;
 }
 
@@ -361,6 +367,27 @@ bool Journal::IsRunGoing(std::int64_t id) {
 std::string Journal::TakeNotice() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return std::exchange(notice_, std::string());
+}
+
+void Journal::AddNotice(const std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!notice_.empty()) notice_ += '\n';
+  notice_ += line;
+}
+
+void Journal::NoteKeepFailure(const std::string& why) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (keepFailureNoted_) return;
+  keepFailureNoted_ = true;
+  AddNotice("originals could not be kept, and their files were left as they were: " + why);
+}
+
+std::string Journal::RoomPathFor(const std::string& token) const {
+  return folder_ + "/sessions/" + token + ".room";
+}
+
+bool Journal::GiveUpRoom() {
+  return !session_.empty() && platform::RemoveFile(RoomPathFor(session_));
 }
 
 std::unique_ptr<platform::FileLock> Journal::LockRun(std::int64_t run, int* error) {

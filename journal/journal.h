@@ -134,9 +134,9 @@ class Journal {
   // a run does this too.
   std::vector<std::int64_t> EnforceLimits(std::int64_t keep = 0);
 
-  // What the user should hear of the journal once a run has ended (that it keeps the
-  // run beyond the journal's bound, or could not record its end); empty if nothing.
-  // Taken once.
+  // What the user should hear of the journal once a run has ended (that originals
+  // could not be kept, that it keeps the run beyond the journal's bound, or could not
+  // record its end), one line each; empty if nothing. Taken once.
   std::string TakeNotice();
 
   // The lock that lets one process at a time undo the run (and keeps it from being
@@ -192,6 +192,14 @@ class Journal {
   void ForgetWholeTemporary(const std::string& whole);
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
+  // Room set aside on the journal's disk by each session, given up so that a run that
+  // filled the disk can still record its end.
+  std::string RoomPathFor(const std::string& token) const;
+  // Whether there was room to give up (it is gone either way).
+  bool GiveUpRoom();
+  // A line for TakeNotice; the first reason why originals could not be kept, once.
+  void AddNotice(const std::string& line);
+  void NoteKeepFailure(const std::string& why);
   std::string RunLockPathFor(std::int64_t run) const;
   // The originals a run kept by groups, one compressed frame after another.
   std::string PackPathFor(std::int64_t run) const;
@@ -211,6 +219,7 @@ class Journal {
   std::unique_ptr<platform::FileLock> lock_;
   std::map<std::string, std::unique_ptr<platform::FileLock>> trees_;  // see HoldTree
   std::string notice_;                                                // see TakeNotice
+  bool keepFailureNoted_ = false;                                     // see NoteKeepFailure
 };
 
 // A file's original made ready to be kept: compressed and hashed, under the file's
@@ -343,6 +352,8 @@ class RunRecorder {
   std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
                       const std::string& writtenHash, const PackedAt* packed = nullptr);
   bool AddStored(std::int64_t bytes);
+  // "cannot write JOURNAL: WHY", a full disk named as such.
+  std::string WriteFailure(const std::string& why) const;
   // Inside a transaction: the time of the folder holding `whole` (a file about to
   // get a temporary beside it), the first time this run touches that folder.
   bool NoteFolder(const std::string& whole);

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "journal/compress.h"
 #include "journal/journal.h"
@@ -263,17 +265,22 @@ bool RunRecorder::NoteFolder(const std::string& whole) {
   return true;
 }
 
+std::string RunRecorder::WriteFailure(const std::string& why) const {
+  return DescribeFailure("cannot write " + journal_.path_, why);
+}
+
 bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
                                   std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
+    journal_.NoteKeepFailure(why);
     return false;
   };
   sqlite3* db = journal_.db_;
   if (currentRow_ != 0) {
     // The same file again, with a new temporary: the first name was taken.
     std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
-    if (!journal_.NoteTemporary(step.temporaryPath)) return fail(sqlite3_errmsg(db));
+    if (!journal_.NoteTemporary(step.temporaryPath)) return fail(WriteFailure(sqlite3_errmsg(db)));
     currentTemporaries_.push_back(step.temporaryPath);
     return true;
   }
@@ -293,7 +300,7 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
       (row = Insert(*kept, static_cast<std::int64_t>(newBytes.size()), writtenHash)) == 0 ||
       !AddStored(kept->stored) || !tx.Commit()) {
     seq_ = seqBefore;
-    return fail(sqlite3_errmsg(db));
+    return fail(WriteFailure(tx.Why()));
   }
   deferred.Committed();
   ReachKillPoint(KillPoint::kAfterCommit);
@@ -373,7 +380,11 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
                             std::string* error, const NamesAhead& namesAhead) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
+    journal_.NoteKeepFailure(why);
     return false;
+  };
+  auto packFailure = [&](const char* what, int why) {
+    return DescribeFailure(what + journal_.PackPathFor(id_), std::strerror(why));
   };
   // One file at a time, its original read (unless made ready), compressed and
   // written to the run's pack before the next is read: a group of big files never
@@ -388,12 +399,12 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   }
   if (!pack_) {
     pack_ = platform::AppendFile::Open(journal_.PackPathFor(id_));
-    if (!pack_) return fail("cannot write " + journal_.PackPathFor(id_));
+    if (!pack_) return fail(packFailure("cannot write ", errno));
   }
   const std::int64_t seqBefore = seq_;
   DeferredBatch deferred(*this);
   Transaction tx(db);
-  if (!tx.active() || !deferred.Apply()) return fail(sqlite3_errmsg(db));
+  if (!tx.active() || !deferred.Apply()) return fail(WriteFailure(tx.Why()));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> stored;
   std::int64_t storedTotal = 0;
@@ -423,13 +434,14 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     }
     const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size())};
     if (!pack_->Append(kept->frame)) {
+      const int why = errno;
       seq_ = seqBefore;
-      return fail("cannot write " + journal_.PackPathFor(id_));
+      return fail(packFailure("cannot write ", why));
     }
     const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
     if (row == 0) {
       seq_ = seqBefore;
-      return fail(sqlite3_errmsg(db));
+      return fail(WriteFailure(tx.Why()));
     }
     made.push_back(row);
     // A record that goes again takes only its own bytes back: its original stays in
@@ -439,12 +451,13 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   }
   ReachKillPoint(KillPoint::kBeforePackFlush);
   if (!pack_->Flush()) {
+    const int why = errno;
     // After a failed flush the system may have dropped what it could not write and
     // report the next flush as done: nothing more goes into this pack.
     packFailed_ = true;
     pack_.reset();
     seq_ = seqBefore;
-    return fail("cannot flush " + journal_.PackPathFor(id_));
+    return fail(packFailure("cannot flush ", why));
   }
   // The names of temporaries still to come go with this commit, so that the run
   // seldom needs a flush of the journal for them alone.
@@ -455,7 +468,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   ReachKillPoint(KillPoint::kAfterPackFlush);
   if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
-    return fail(sqlite3_errmsg(db));
+    return fail(WriteFailure(tx.Why()));
   }
   if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
     PublishNames(pending, namesAhead.upTo);
@@ -498,7 +511,7 @@ void RunRecorder::Finish(Outcome outcome) {
   if (finished_) return;
   finished_ = true;
   sqlite3* db = journal_.db_;
-  {
+  auto recordEnd = [&](std::string* why) {
     DeferredBatch deferred(*this);
     Transaction tx(db);
     if (!tx.active() || !deferred.Apply() ||
@@ -508,24 +521,31 @@ void RunRecorder::Finish(Outcome outcome) {
              .Bind(3, id_)
              .Run() ||
         !tx.Commit()) {
-      // Its originals are kept all the same; it will show as died.
-      journal_.notice_ = DescribeFailure(
-          "cannot record the end of run " + std::to_string(id_) + " in " + journal_.path_,
-          sqlite3_errmsg(db));
-      return;
+      *why = tx.Why();
+      return false;
     }
     deferred.Committed();
+    return true;
+  };
+  std::string why;
+  // A run that filled the disk still ends as it did: the room the session set aside
+  // is given up for its last records.
+  if (!recordEnd(&why) && !(journal_.GiveUpRoom() && recordEnd(&why))) {
+    // Its originals are kept all the same; it will show as died.
+    journal_.AddNotice(DescribeFailure(
+        "cannot record the end of run " + std::to_string(id_) + " in " + journal_.path_, why));
+    return;
   }
   // Runs dropped are said in txtenc runs, not here: past the bound, that would be
   // every run.
   journal_.EnforceLimits(id_);
   const std::optional<RunInfo> self = journal_.FindRun(id_);
   if (self && self->storedBytes > journal_.limits_.maxBytes) {
-    journal_.notice_ = "the journal keeps run " + std::to_string(id_) + " whole (" +
+    journal_.AddNotice("the journal keeps run " + std::to_string(id_) + " whole (" +
                        std::to_string(self->storedBytes >> 20) +
                        " MiB of originals), beyond its bound of " +
                        std::to_string(journal_.limits_.maxBytes >> 20) +
-                       " MiB, until the next run; undo it before then to have it back";
+                       " MiB, until the next run; undo it before then to have it back");
   }
 }
 

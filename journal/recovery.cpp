@@ -109,6 +109,7 @@ void Journal::CleanUpSessions() {
     s.BindText(1, token);
     // Only what the session recorded, each named before it was made.
     while (s.Step() == SQLITE_ROW) platform::RemoveFile(s.Bytes(0));
+    platform::RemoveFile(RoomPathFor(token));
   }
   Transaction tx(db_);
   if (!tx.active()) return;

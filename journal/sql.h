@@ -15,10 +15,15 @@
 namespace txtenc::journal {
 
 // "WHAT: WHY", with a full disk named as such (SQLite says "database or disk is
-// full"), and never SQLite's "not an error" for a failure it did not see.
+// full", the system "No space left on device" or "Disk quota exceeded"), and never
+// SQLite's "not an error" for a failure it did not see.
 inline std::string DescribeFailure(const std::string& what, const std::string& why) {
-  if (why.find("disk is full") != std::string::npos) {
+  if (why.find("disk is full") != std::string::npos ||
+      why.find("No space left on device") != std::string::npos) {
     return what + ": the disk is full (" + why + ")";
+  }
+  if (why.find("Disk quota exceeded") != std::string::npos) {
+    return what + ": the disk quota is used up (" + why + ")";
   }
   if (why.empty() || why == "not an error") return what;
   return what + ": " + why;
@@ -150,13 +155,17 @@ class Transaction {
     if (!active_) return false;
     active_ = false;
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    failure_ = sqlite3_errmsg(db_);  // the rollback's success would hide it
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
+  // Why the transaction failed: its commit's error, else the connection's last.
+  std::string Why() const { return failure_.empty() ? sqlite3_errmsg(db_) : failure_; }
 
  private:
   sqlite3* db_;
   bool active_ = false;
+  std::string failure_;
 };
 
 }  // namespace txtenc::journal

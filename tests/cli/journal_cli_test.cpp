@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,6 +356,58 @@ TEST(CliJournal, AtEveryOpenFileLimitARunRefusesOrConvertsEverything) {
   }
   EXPECT_TRUE(refused);
   EXPECT_TRUE(ran);
+}
+
+// The journal's disk fills up during a run: the files whose originals could not be
+// kept are left as they were, standard error names the full disk, and the run is
+// recorded as ended, not as died. Needs root, for a small file system of its own.
+TEST(CliJournal, AJournalDiskThatFillsUpIsNamedAndTheRunStillEnds) {
+  TempTree state;
+  if (::geteuid() != 0 ||
+      ::mount("tmpfs", state.root().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{state.root()};
+  const char* old = std::getenv("XDG_STATE_HOME");
+  const std::string oldState = old != nullptr ? old : "";
+  ::setenv("XDG_STATE_HOME", state.root().c_str(), 1);
+
+  // Prose whose originals compress to more than the disk holds: 1.6 MB of GBK.
+  TempTree tree;
+  std::mt19937 random(7);
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    for (int c = 0; c < 20000; ++c) {
+      text += kProseGbk.substr(2 * (random() % (kProseGbk.size() / 2)), 2);
+    }
+    files.push_back(tree.Write("f" + std::to_string(i) + ".txt", text));
+  }
+  std::vector<std::string> originals;
+  for (const std::string& f : files) originals.push_back(ReadAll(f));
+
+  const CommandResult r = RunTool("txtenc", {"convert", "--to", "utf-8", tree.root()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.out.find("（无法保存原文件）"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("originals could not be kept"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot record the end"), std::string::npos) << r.err;
+  std::size_t converted = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string now = ReadAll(files[i]);
+    if (now != originals[i]) {
+      ++converted;
+      EXPECT_EQ(now.substr(0, 3), "\xEF\xBB\xBF") << files[i];
+    }
+  }
+  // Ended, and kept only when it changed a file.
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_EQ(runs.out.find("\tdied\t"), std::string::npos) << runs.out;
+  EXPECT_EQ(runs.out.empty(), converted == 0) << runs.out;
+  ::setenv("XDG_STATE_HOME", oldState.c_str(), 1);
 }
 
 }  // namespace
