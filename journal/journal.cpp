@@ -459,8 +459,8 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   Statement s(db_,
               "SELECT path, original, original_size, original_sha256, written_sha256, run, "
-              "pack_offset, pack_length, mtime_s, mtime_ns, folder_device, folder_inode FROM "
-              "files WHERE id = ?");
+              "pack_offset, pack_length, mtime_s, mtime_ns, folder_device, folder_inode, "
+              "folder_fs FROM files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;
@@ -472,6 +472,7 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   if (!s.IsNull(10) && !s.IsNull(11)) {
     record.folder = platform::FolderId{static_cast<std::uint64_t>(s.Int(10)),
                                        static_cast<std::uint64_t>(s.Int(11))};
+    if (!s.IsNull(12)) record.folderFileSystem = static_cast<std::uint64_t>(s.Int(12));
   }
   const std::int64_t size = s.Int(2);
   std::optional<std::string> frame;

@@ -85,6 +85,7 @@ struct FileRecord {
   std::string originalHash;
   std::string writtenHash;
   std::optional<platform::FolderId> folder;  // the folder it was written in (unknown: older runs)
+  std::uint64_t folderFileSystem = 0;        // and its file system (0: unknown)
   platform::FileTime modified;  // the file's modification time before the run
 };
 
@@ -234,6 +235,7 @@ struct KeptOriginal {
   platform::FileIdentity identity;  // the file that was read
   std::int64_t stored = 0;          // what it takes of the journal's bound
   std::optional<platform::FolderId> folder;  // the open folder it was read in
+  std::uint64_t folderFileSystem = 0;        // and its file system (0: unknown)
 };
 
 // Folders' real paths, each looked up once: a run lists files folder by folder, and

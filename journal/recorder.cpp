@@ -186,7 +186,10 @@ std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
                                             const platform::FileRead& read, std::string* why) {
   // The path the run reached the file by, folder by folder, and that folder itself.
   std::optional<KeptOriginal> kept = PrepareOriginal(file.Path(), read, why, nullptr, false);
-  if (kept && file.folder) kept->folder = file.folder->id();
+  if (kept && file.folder) {
+    kept->folder = file.folder->id();
+    kept->folderFileSystem = file.folder->fileSystem();
+  }
   return kept;
 }
 
@@ -204,7 +207,8 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
                  "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
                  "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
                  "written_sha256, stored_bytes, pack_offset, pack_length, folder_device, "
-                 "folder_inode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                 "folder_inode, folder_fs) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
            .Bind(1, id_)
            .Bind(2, ++seq_)
            .BindBlob(3, kept.path)
@@ -228,6 +232,9 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
                                  : std::nullopt)
            .BindOptional(20, kept.folder
                                  ? std::optional(static_cast<std::int64_t>(kept.folder->inode))
+                                 : std::nullopt)
+           .BindOptional(21, kept.folderFileSystem != 0
+                                 ? std::optional(static_cast<std::int64_t>(kept.folderFileSystem))
                                  : std::nullopt)
            .Run()) {
     return 0;

@@ -13,6 +13,8 @@ namespace {
 //    as a note (runs.dropped_ms, nothing else of it kept); runs.undone is 2 for a run
 //    undone in part (its files left alone can be tried again); run_folders keeps the
 //    time of each folder the run changed, as it was before the run.
+// 5: the folder's file system too (files.folder_fs), which stays the same when the
+//    disk comes back under another device number, as after a reboot.
 
 // The schema. Paths and folders are stored as BLOBs: they are the file system's
 // bytes, which need not be UTF-8.
@@ -62,7 +64,8 @@ CREATE TABLE files(
   pack_offset INTEGER,
   pack_length INTEGER,
   folder_device INTEGER,
-  folder_inode INTEGER);
+  folder_inode INTEGER,
+  folder_fs INTEGER);
 CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
@@ -97,6 +100,11 @@ ALTER TABLE runs ADD COLUMN dropped_ms INTEGER;
 ALTER TABLE runs ADD COLUMN dropped_files INTEGER;
 )sql";
 
+// From version 4: older records name no file system.
+constexpr const char* kUpgradeFrom4 = R"sql(
+ALTER TABLE files ADD COLUMN folder_fs INTEGER;
+)sql";
+
 bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -107,7 +115,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 4;
+const int kSchemaVersion = 5;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -116,6 +124,7 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
     if (found < 2 && !Exec(db, kUpgradeFrom1, why)) return false;
     if (found < 3 && !Exec(db, kUpgradeFrom2, why)) return false;
     if (found < 4 && !Exec(db, kUpgradeFrom3, why)) return false;
+    if (found < 5 && !Exec(db, kUpgradeFrom4, why)) return false;
   }
   if (found < 4 && !Exec(db, kRunFolders, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);

@@ -40,7 +40,9 @@ class RecordFolders {
         return FileVerdict::kUnreadable;
       }
     }
-    if (record.folder && open_->id() != *record.folder) return FileVerdict::kFolderChanged;
+    if (record.folder && !open_->Is(*record.folder, record.folderFileSystem)) {
+      return FileVerdict::kFolderChanged;
+    }
     file->folder = open_;
     file->folderPath = folder;
     file->name = record.path.substr(record.path.rfind('/') + 1);

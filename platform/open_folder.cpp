@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace txtenc::platform {
 namespace {
@@ -50,7 +52,24 @@ std::shared_ptr<OpenFolder> OpenFolder::Adopt(int fd, FolderError* error) {
     return nullptr;
   }
   Set(error, FolderError::kNone);
-  return std::shared_ptr<OpenFolder>(new OpenFolder(fd, FolderId{st.st_dev, st.st_ino}));
+  struct statfs fs {};
+  std::uint64_t fileSystem = 0;
+  if (::fstatfs(fd, &fs) == 0) {
+    int parts[2];
+    static_assert(sizeof parts == sizeof fs.f_fsid);
+    std::memcpy(parts, &fs.f_fsid, sizeof parts);
+    fileSystem = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parts[0])) << 32) |
+                 static_cast<std::uint32_t>(parts[1]);
+  }
+  return std::shared_ptr<OpenFolder>(
+      new OpenFolder(fd, FolderId{st.st_dev, st.st_ino}, fileSystem));
+}
+
+bool OpenFolder::Is(const FolderId& id, std::uint64_t fileSystem) const {
+  if (id_.inode != id.inode) return false;
+  // The device number of a disk may change from one boot to the next; the file
+  // system's own identity does not.
+  return id_.device == id.device || (fileSystem != 0 && fileSystem == fileSystem_);
 }
 
 std::shared_ptr<OpenFolder> OpenFolder::Open(const std::string& path, FolderError* error) {

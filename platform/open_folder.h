@@ -51,14 +51,23 @@ class OpenFolder {
 
   int fd() const { return fd_; }
   const FolderId& id() const { return id_; }
+  // The identity of the file system it is on, as the system gives it (for most
+  // disk file systems taken from the file system itself, so it stays the same when
+  // the disk comes back under another device number); 0 when there is none.
+  std::uint64_t fileSystem() const { return fileSystem_; }
+  // Whether this is the folder `id` on the file system `fileSystem` (0: unknown),
+  // perhaps under another device number since.
+  bool Is(const FolderId& id, std::uint64_t fileSystem) const;
   // Flushes the folder's entries (the renames in it) to disk.
   bool Flush() const;
 
  private:
-  OpenFolder(int fd, FolderId id) : fd_(fd), id_(id) {}
+  OpenFolder(int fd, FolderId id, std::uint64_t fileSystem)
+      : fd_(fd), id_(id), fileSystem_(fileSystem) {}
   static std::shared_ptr<OpenFolder> Adopt(int fd, FolderError* error);
   int fd_;
   FolderId id_;
+  std::uint64_t fileSystem_;
 };
 
 // What a name in an open folder is, the name itself looked at (a link is not followed).

@@ -66,6 +66,30 @@ TEST(OpenFolder, ReachesFoldersBelowByNameAndNeverThroughALink) {
   EXPECT_EQ(error, FolderError::kChanged);
 }
 
+// A folder is the one a run wrote in when its inode matches and so does its device
+// or, should the disk have come back under another device number, its file system.
+TEST(OpenFolder, IsTheFolderOfTheSameInodeOnTheSameDeviceOrFileSystem) {
+  TempTree tree;
+  const auto folder = OpenFolder::Open(tree.root());
+  ASSERT_NE(folder, nullptr);
+  const FolderId id = folder->id();
+  const std::uint64_t fs = folder->fileSystem();
+  if (fs == 0) GTEST_SKIP() << "the test's file system gives no identity of its own";
+  struct Case {
+    FolderId id;
+    std::uint64_t fileSystem;
+    bool same;
+  };
+  for (const Case& c :
+       {Case{id, 0, true}, Case{id, fs, true}, Case{id, fs + 1, true},
+        Case{{id.device + 1, id.inode}, fs, true}, Case{{id.device + 1, id.inode}, 0, false},
+        Case{{id.device + 1, id.inode}, fs + 1, false},
+        Case{{id.device, id.inode + 1}, fs, false}}) {
+    EXPECT_EQ(folder->Is(c.id, c.fileSystem), c.same)
+        << c.id.device << ":" << c.id.inode << " on " << c.fileSystem;
+  }
+}
+
 TEST(OpenFolder, AReplacementStaysWithItsFolderWhenTheFolderIsSwappedForALink) {
   TempTree tree;
   TempTree outside;
