@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/write_order.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -16,11 +17,6 @@ namespace txtenc {
 namespace {
 
 using namespace txtenc::testing;
-
-struct Kill {
-  const char* at;    // TXTENC_KILL_AT
-  const char* jobs;  // 1: file by file; more: by groups, with the run's pack
-};
 
 class KillPoints : public ::testing::TestWithParam<Kill> {};
 
@@ -62,19 +58,7 @@ TEST_P(KillPoints, TheNextUndoRecoversAndPutsEveryOriginalBack) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WriteOrder, KillPoints,
-    ::testing::Values(Kill{"before-pack-flush:2", "2"}, Kill{"after-pack-flush:2", "2"},
-                      Kill{"after-commit:2", "2"}, Kill{"after-rename:150", "2"},
-                      Kill{"after-folder-flush:2", "2"}, Kill{"after-rename-recorded:1", "2"},
-                      Kill{"after-commit:2", "1"}, Kill{"after-rename-recorded:2", "1"}),
-    [](const ::testing::TestParamInfo<Kill>& param) {
-      std::string name = std::string(param.param.at) + "_jobs" + param.param.jobs;
-      for (char& c : name) {
-        if (c == '-' || c == ':') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(WriteOrder, KillPoints, ::testing::ValuesIn(WriteOrderKills()), KillName);
 
 // Without a journal nothing notes a run's temporaries: a run killed between making
 // them and renaming them over their files leaves them in the tree, and the next run

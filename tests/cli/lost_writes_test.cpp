@@ -1,0 +1,155 @@
+// A run ended at each point of its write order as a power cut would end it: every
+// write not yet flushed to the disk is lost, and the next undo still puts every
+// original back. The run works on an ext4 file system in an image of its own; at the
+// kill, the image is copied as the disk holds it then, and the undo runs on the copy.
+// The file system is mounted so that it commits only when something is flushed (or
+// after five minutes) and writes no file's data early when it is renamed over another:
+// what the copy holds is what was flushed, little more. The copy comes back under
+// another device number. Needs root and loop devices.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/cli/write_order.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_tree.h"
+
+namespace txtenc {
+namespace {
+
+using namespace txtenc::testing;
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What `command` printed, without its last line end; empty when it failed.
+std::string Output(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return std::string();
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) return std::string();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// An ext4 file system in an image file, mounted through a loop device.
+class LoopDisk {
+ public:
+  explicit LoopDisk(const TempTree& scratch)
+      : image_(scratch.Path("disk.img")), mount_(scratch.MakeFolder("disk")) {}
+  ~LoopDisk() { Detach(); }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  // A fresh file system, mounted; false where none can be made here.
+  bool Make() {
+    return ::geteuid() == 0 &&
+           Shell("truncate -s 64M " + ShellQuote(image_) +
+                 " && mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " +
+                 ShellQuote(image_)) &&
+           Attach(image_);
+  }
+  const std::string& root() const { return mount_; }
+  // Everything written so far is put on the disk.
+  bool Flush() { return Shell("sync -f " + ShellQuote(mount_)); }
+  // The power is cut: the disk as it is at this moment takes the running file
+  // system's place, at the same mount point. It comes back under another device
+  // number, as a disk may after a reboot.
+  bool CutPower() {
+    const std::string cut = image_ + ".cut";
+    if (!Shell("cp --sparse=always " + ShellQuote(image_) + " " + ShellQuote(cut))) return false;
+    const std::string device = Output("losetup -f --show " + ShellQuote(cut));
+    Detach();
+    if (device.empty()) return false;
+    device_ = device;
+    return Mount();
+  }
+
+ private:
+  bool Attach(const std::string& image) {
+    device_ = Output("losetup -f --show " + ShellQuote(image));
+    return !device_.empty() && Mount();
+  }
+  bool Mount() {
+    if (Shell("mount -t ext4 -o commit=300,noauto_da_alloc " + ShellQuote(device_) + " " +
+              ShellQuote(mount_))) {
+      return true;
+    }
+    Shell("losetup -d " + ShellQuote(device_));
+    device_.clear();
+    return false;
+  }
+  void Detach() {
+    if (device_.empty()) return;
+    if (!Shell("umount " + ShellQuote(mount_))) Shell("umount -l " + ShellQuote(mount_));
+    Shell("losetup -d " + ShellQuote(device_));
+    device_.clear();
+  }
+
+  std::string image_;
+  std::string mount_;
+  std::string device_;
+};
+
+class LostWrites : public ::testing::TestWithParam<Kill> {};
+
+TEST_P(LostWrites, AfterAPowerCutTheNextUndoPutsEveryOriginalBack) {
+  const Kill kill = GetParam();
+  TempTree scratch;
+  LoopDisk disk(scratch);
+  if (!disk.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
+  const std::string tree = disk.root() + "/tree";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string bytes(i % 3 == 0 ? kProseGbk : kShortGbk);
+    files.emplace_back(tree + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt", bytes);
+    WriteFile(files.back().first, bytes);
+  }
+  ASSERT_TRUE(disk.Flush());
+  ::setenv("XDG_STATE_HOME", (disk.root() + "/state").c_str(), 1);
+
+  ::setenv("TXTENC_KILL_AT", kill.at, 1);
+  const CommandResult killed =
+      RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree});
+  ::unsetenv("TXTENC_KILL_AT");
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+  ASSERT_TRUE(disk.CutPower());
+
+  const CommandResult undo = RunTool("txtenc", {"undo"});
+  // Nothing replaced may have reached the disk: then there is nothing to undo.
+  EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 2)
+      << undo.exitCode << undo.err << undo.out.substr(0, 2000);
+  for (const auto& [path, original] : files) {
+    ASSERT_EQ(Hex(ReadAll(path)), Hex(original)) << path;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".txtenc-", 0), 0u) << entry.path();
+  }
+  const CommandResult runs = RunTool("txtenc", {"runs"});
+  EXPECT_TRUE(runs.out.empty() || runs.out.find(", undone\t") != std::string::npos) << runs.out;
+  ::unsetenv("XDG_STATE_HOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteOrder, LostWrites, ::testing::ValuesIn(WriteOrderKills()), KillName);
+
+}  // namespace
+}  // namespace txtenc
