@@ -119,6 +119,8 @@ class Pipeline {
   bool ReplaceAlone(const std::string& path, const platform::FileAt& file,
                     const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
+  // Ends every thread's wait for good.
+  void EndThreads();
 
   const std::vector<std::string>& list_;
   const std::string& folderReal_;
@@ -166,6 +168,16 @@ void Pipeline::NotifyAll() {
   flusherWake_.notify_all();
   committerWake_.notify_all();
   keeperWake_.notify_all();
+}
+
+void Pipeline::EndThreads() {
+  // Raised under the lock, as the stop is: a thread that has just found the flag
+  // down and is about to wait would otherwise miss the notification and wait forever.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_.store(true);
+  }
+  NotifyAll();
 }
 
 // The keeper: each group's originals go into the journal, in one transaction, as
@@ -597,8 +609,7 @@ PipelineResult Pipeline::Run() {
     }
     // Run with the threads there are; without a worker or a flusher, not at all.
     if (workers == 0 || threads.size() == workers) {
-      ending_.store(true);
-      NotifyAll();
+      EndThreads();
       for (std::thread& t : threads) t.join();
       return PipelineResult::kNotStarted;
     }
@@ -665,8 +676,7 @@ PipelineResult Pipeline::Run() {
       break;
     }
   }
-  ending_.store(true);
-  NotifyAll();
+  EndThreads();
   for (std::thread& t : threads) t.join();
   // Originals kept for groups a stop left unrenamed: their records go.
   if (keeper_) ForgetRows(committed_, std::max(committed_, keptEnd_));
