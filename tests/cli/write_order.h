@@ -14,12 +14,14 @@ struct Kill {
 };
 
 // Each point of journal/kill_points.h, with parallel jobs, and the commit and record
-// points with one job.
+// points with one job. Only counts every run reaches: a group's renames may be
+// recorded with a later group's originals or only at the run's end, however many
+// groups there are, so the record point is taken the first time.
 inline std::vector<Kill> WriteOrderKills() {
-  return {Kill{"before-pack-flush:2", "2"}, Kill{"after-pack-flush:2", "2"},
-          Kill{"after-commit:2", "2"},      Kill{"after-rename:150", "2"},
+  return {Kill{"before-pack-flush:2", "2"},  Kill{"after-pack-flush:2", "2"},
+          Kill{"after-commit:2", "2"},       Kill{"after-rename:150", "2"},
           Kill{"after-folder-flush:2", "2"}, Kill{"after-rename-recorded:1", "2"},
-          Kill{"after-commit:2", "1"},      Kill{"after-rename-recorded:2", "1"}};
+          Kill{"after-commit:2", "1"},       Kill{"after-rename-recorded:1", "1"}};
 }
 
 inline std::string KillName(const ::testing::TestParamInfo<Kill>& param) {
