@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "batch/run_batch.h"
 #include "codec/encoding_names.h"
 #include "codec/text_plan.h"
 #include "platform/file_status.h"
@@ -16,17 +15,6 @@
 
 namespace txtenc {
 namespace {
-
-std::string NotChangedEntry(const std::string& reason, const std::string& path) {
-  return "未修改编码【" + reason + "】：" + path;
-}
-
-// "X >> Y" as in a changed entry, or "X = Y" when the names are equal.
-std::string NotChangedEntry(const std::string& detected, const std::string& target,
-                            const std::string& why, const std::string& path) {
-  const char* between = detected == target ? " = " : " >> ";
-  return "未修改编码【" + detected + between + target + "】（" + why + "）：" + path;
-}
 
 // Deciding a file holds several copies of it at once (its bytes, the text, the new
 // bytes, and what reading them back gives): a file this many times larger than the
@@ -46,9 +34,9 @@ bool Stopped(const DecideOptions& options) {
   return options.stop != nullptr && options.stop->load();
 }
 
-FileDecision Entry(std::string entry) {
+FileDecision Decided(FileOutcome outcome) {
   FileDecision decision;
-  decision.entry = std::move(entry);
+  decision.outcome = std::move(outcome);
   return decision;
 }
 
@@ -58,20 +46,22 @@ FileDecision StoppedDecision() {
   return decision;
 }
 
-// The log entry of a file left alone for the plan's reason.
-std::string LeftAloneEntry(const TextPlan& plan, const std::string& target,
-                           const std::string& path) {
-  if (plan.reason == LeaveReason::kUnknown) return NotChangedEntry(LeaveReasonText(plan), path);
-  return NotChangedEntry(plan.source, target, LeaveReasonText(plan), path);
+// A file left alone for the plan's reason.
+FileOutcome LeftAloneOutcome(const TextPlan& plan, const std::string& target,
+                             const std::string& path) {
+  if (plan.reason == LeaveReason::kUnknown) {
+    return FileOutcome::LeftAlone(LeaveReasonText(plan), path);
+  }
+  return FileOutcome::LeftAlone(plan.source, target, LeaveReasonText(plan), path);
 }
 
 FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
                            const std::string& target, const DecideOptions& options) {
   // A link may point anywhere, a folder may have been swapped: the run never reads
   // or writes but in the folders it listed.
-  if (!place.file) return Entry(NotChangedEntry(place.reason, path));
+  if (!place.file) return Decided(FileOutcome::LeftAlone(place.reason, path));
   const platform::FileAt& file = *place.file;
-  if (!FitsInMemory(file.Path())) return Entry(NotChangedEntry("文件太大", path));
+  if (!FitsInMemory(file.Path())) return Decided(FileOutcome::LeftAlone("文件太大", path));
   platform::FileRead original = platform::ReadRegularFile(file, options.stop);
   switch (original.status) {
     case platform::ReadStatus::kOk:
@@ -82,7 +72,7 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
     case platform::ReadStatus::kMissing:
     case platform::ReadStatus::kNotRegular:
     case platform::ReadStatus::kUnreadable:
-      return Entry(NotChangedEntry("文件无法读取", path));
+      return Decided(FileOutcome::LeftAlone("文件无法读取", path));
   }
   PlanOptions planning;
   planning.utf8Mark = options.utf8Mark;
@@ -99,25 +89,25 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
     return decision;
   };
   if (plan.action == PlanAction::kAlready) {
-    return withFacts(Entry(UnchangedEntry(plan.source, target, path)));
+    return withFacts(Decided(FileOutcome::Already(plan.source, target, path)));
   }
   if (plan.action == PlanAction::kLeaveAlone) {
-    return withFacts(Entry(LeftAloneEntry(plan, target, path)));
+    return withFacts(Decided(LeftAloneOutcome(plan, target, path)));
   }
   facts.bytesAfter = static_cast<std::int64_t>(plan.bytes.size());
-  FileDecision decision = withFacts(Entry(ChangedEntry(plan.source, target, path)));
+  FileDecision decision = withFacts(Decided(FileOutcome::Converted(plan.source, target, path)));
   // A file that already holds exactly these bytes (GBK prose named "GB18030", on
   // its way to GBK) keeps its inode, its time and its hard links.
   if (platform::FileHoldsExactly(file, plan.bytes, original.identity)) return decision;
   // The user marked it read-only: a run respects that, and a dry run says so too.
   if (platform::IsReadOnly(file)) {
-    return withFacts(Entry(NotChangedEntry(plan.source, target, "文件只读", path)));
+    return withFacts(Decided(decision.outcome.LeftAloneFor("文件只读")));
   }
   decision.replace = true;
   decision.bytes = std::move(plan.bytes);
   decision.identity = original.identity;
-  decision.writeFailedEntry = NotChangedEntry(plan.source, target, "写入失败", path);
-  decision.journalFailedEntry = NotChangedEntry(plan.source, target, "无法保存原文件", path);
+  decision.writeFailed = decision.outcome.LeftAloneFor("写入失败");
+  decision.journalFailed = decision.outcome.LeftAloneFor("无法保存原文件");
   if (options.keepOriginalUpTo > 0 && original.bytes.size() <= options.keepOriginalUpTo) {
     decision.original = std::move(original);
   }
@@ -131,7 +121,7 @@ FileDecision DecideFile(const std::string& path, const FilePlace& place, const s
   try {
     return DecideOrThrow(path, place, target, options);
   } catch (const std::bad_alloc&) {
-    return Entry(NotChangedEntry("文件无法读取", path));
+    return Decided(FileOutcome::LeftAlone("文件无法读取", path));
   }
 }
 

@@ -15,15 +15,15 @@
 namespace txtenc {
 
 struct FileDecision {
-  std::string entry;  // the log entry; for a replacement, the one for a write that succeeds
+  FileOutcome outcome;  // for a replacement, the one of a write that succeeds
   bool replace = false;
   bool stopped = false;  // the stop request came first: nothing is decided, nothing to log
   FileFacts facts;       // the sizes before and after
   // Only when `replace`:
   std::string bytes;                // what the file is to hold
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
-  std::string writeFailedEntry;     // the log entry when the replacement fails
-  std::string journalFailedEntry;   // the log entry when the journal cannot keep the original
+  FileOutcome writeFailed;          // the outcome when the replacement fails
+  FileOutcome journalFailed;        // the outcome when the journal cannot keep the original
   // The file as it was read, when asked for (DecideOptions::keepOriginalUpTo) and no
   // larger than that: its original can then be kept without reading it again.
   platform::FileRead original;

@@ -32,10 +32,10 @@ struct Slot {
   // The file is to be replaced. If its temporary cannot be made, flushed or renamed,
   // the committer decides it again and replaces it on its own (see Redo).
   bool replace = false;
-  std::string entry;
+  FileOutcome outcome;
   FileFacts facts;
-  std::string writeFailedEntry;
-  std::string journalFailedEntry;
+  FileOutcome writeFailed;
+  FileOutcome journalFailed;
   std::string temporaryPath;  // kept past the rename, for the journal
   std::string writtenHash;    // of the new bytes, for the journal
   std::int64_t writtenSize = 0;
@@ -115,7 +115,7 @@ class Pipeline {
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
   void ForgetRows(std::size_t begin, std::size_t end);
-  std::optional<std::string> Redo(std::size_t index, FileFacts* facts);
+  std::optional<FileOutcome> Redo(std::size_t index, FileFacts* facts);
   bool ReplaceAlone(const std::string& path, const platform::FileAt& file,
                     const FileDecision& decision, bool* journalFailed);
   void NotifyAll();
@@ -284,19 +284,19 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
   FilePlace place = places.Find(index, path);
   FileDecision decision = DecideFile(path, place, target_, decide);
   // A stopped decision's entry is never appended: the committer sees the stop first.
-  slot.entry = std::move(decision.entry);
+  slot.outcome = std::move(decision.outcome);
   slot.facts = decision.facts;
   if (!decision.replace || decision.stopped || Ending()) return;
   const platform::FileAt& file = *place.file;
   if (options_.dryRun) {
     // The checks the write would make, so that the dry run logs what a real run would.
     if (!platform::CanReplaceFileContents(file, &decision.identity)) {
-      slot.entry = std::move(decision.writeFailedEntry);
+      slot.outcome = std::move(decision.writeFailed);
     }
     return;
   }
-  slot.writeFailedEntry = std::move(decision.writeFailedEntry);
-  slot.journalFailedEntry = std::move(decision.journalFailedEntry);
+  slot.writeFailed = std::move(decision.writeFailed);
+  slot.journalFailed = std::move(decision.journalFailed);
   slot.identity = decision.identity;
   platform::TemporaryChoice choice;
   if (options_.journal != nullptr || options_.journalRequired) {
@@ -306,7 +306,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
     if (name) {
       choice.name = std::move(*name);
     } else if (options_.journalRequired) {
-      slot.entry = slot.journalFailedEntry;
+      slot.outcome = slot.journalFailed;
       return;
     }
   }
@@ -317,7 +317,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
-  if (!slot.replacement.Ok()) slot.entry = slot.writeFailedEntry;
+  if (!slot.replacement.Ok()) slot.outcome = slot.writeFailed;
   slot.temporaryPath = slot.replacement.TempPath();
   slot.hasTemporary = slot.replacement.Ok();
   if (slot.hasTemporary) slot.file = std::move(place.file);
@@ -351,7 +351,7 @@ void Pipeline::FlushTemporaries() {
     bool wakeCommitter = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!flushed) slot.entry = slot.writeFailedEntry;
+      if (!flushed) slot.outcome = slot.writeFailed;
       wakeCommitter = MarkReady(index, slot);
     }
     if (wakeCommitter) committerWake_.notify_one();
@@ -379,7 +379,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     }
     slot.replacement.Discard();
     slot.replace = false;  // not tried again without its original kept
-    slot.entry = slot.journalFailedEntry;
+    slot.outcome = slot.journalFailed;
   }
   std::vector<GroupFile> renames;
   for (std::size_t i = begin; i < end; ++i) {
@@ -400,7 +400,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       if (!slot.replacement.Ok()) continue;
       slot.replacement.Discard();
       slot.replace = false;  // refused: not tried again either
-      slot.entry = slot.writeFailedEntry;
+      slot.outcome = slot.writeFailed;
     }
   }
   // Each entry follows its own rename at once, so that a stop leaves at most the
@@ -441,18 +441,18 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
         options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
         slot.journalRow = 0;
       }
-      std::optional<std::string> entry = Redo(i, &slot.facts);
-      if (!entry) {
+      std::optional<FileOutcome> outcome = Redo(i, &slot.facts);
+      if (!outcome) {
         whole = false;
         break;
       }
-      slot.entry = std::move(*entry);
+      slot.outcome = std::move(*outcome);
     }
     if (stop_.load()) {
       whole = false;
       break;
     }
-    window_.AppendFileLog(slot.entry, slot.facts);
+    window_.AppendOutcome(slot.outcome, slot.facts);
     ReportProgress(i + 1);
   }
   for (const auto& folder : folders) folder->Flush();
@@ -487,7 +487,7 @@ bool Pipeline::LogSkipped(std::size_t before) {
   while (skipped != nullptr && nextSkipped_ < skipped->size() &&
          (*skipped)[nextSkipped_].listedBefore <= before) {
     if (stop_.load()) return false;
-    window_.AppendLog(SkippedEntry((*skipped)[nextSkipped_]));
+    window_.AppendOutcome(SkippedOutcome((*skipped)[nextSkipped_]), FileFacts{});
     ++nextSkipped_;
     ReportProgress(before);
   }
@@ -529,22 +529,22 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
 // or changed, so its replacement was rightly refused, and the serial run would have
 // read it only now. A file that cannot be written fails again here, with the entry
 // the serial run gives it. Nothing when the stop comes before the write.
-std::optional<std::string> Pipeline::Redo(std::size_t index, FileFacts* facts) {
+std::optional<FileOutcome> Pipeline::Redo(std::size_t index, FileFacts* facts) {
   const std::string& path = list_[index];
   try {
     const FilePlace place = committerPlaces_.Find(index, path);
     FileDecision decision = DecideFile(path, place, target_, options_.decide);
     *facts = decision.facts;
-    if (!decision.replace) return std::move(decision.entry);
+    if (!decision.replace) return std::move(decision.outcome);
     if (stop_.load()) return std::nullopt;
     bool journalFailed = false;
     if (ReplaceAlone(path, *place.file, decision, &journalFailed)) {
       if (options_.decide.keepDate) RestoreReadTime(*place.file, decision.identity);
-      return std::move(decision.entry);
+      return std::move(decision.outcome);
     }
-    return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
+    return std::move(journalFailed ? decision.journalFailed : decision.writeFailed);
   } catch (const std::bad_alloc&) {
-    return std::string("未修改编码【") + "文件无法读取" + "】：" + path;  // as the serial run
+    return FileOutcome::LeftAlone("文件无法读取", path);  // as the serial run
   }
 }
 

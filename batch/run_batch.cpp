@@ -22,10 +22,6 @@
 namespace txtenc {
 namespace {
 
-std::string NotChangedEntry(const std::string& reason, const std::string& path) {
-  return "未修改编码【" + reason + "】：" + path;
-}
-
 // The journal as one run uses it.
 struct RunJournal {
   std::unique_ptr<journal::Journal> own;  // opened by the run itself (the window's way)
@@ -86,10 +82,10 @@ bool Replace(RunJournal& rj, const platform::FileAt& file, const std::string& by
 }
 
 // Decides one file and, unless told not to, carries the decision out; returns its
-// log entry, or nothing when the stop came before the entry was due. A dry run makes
+// outcome, or nothing when the stop came before the entry was due. A dry run makes
 // every check the write would make before writing, so that it logs what the real
 // run would.
-std::optional<std::string> HandleFile(const std::string& path, const FilePlace& place,
+std::optional<FileOutcome> HandleFile(const std::string& path, const FilePlace& place,
                                       const std::string& target, const std::atomic<bool>& stop,
                                       const BatchOptions& options, RunJournal& rj,
                                       FileFacts* facts) {
@@ -109,42 +105,32 @@ std::optional<std::string> HandleFile(const std::string& path, const FilePlace& 
     }
     if (stop.load()) return std::nullopt;  // written or abandoned: either way, no entry
     if (!written) {
-      return std::move(journalFailed ? decision.journalFailedEntry : decision.writeFailedEntry);
+      return std::move(journalFailed ? decision.journalFailed : decision.writeFailed);
     }
   }
-  return std::move(decision.entry);
+  return std::move(decision.outcome);
 }
 
 }  // namespace
 
-std::string ChangedEntry(const std::string& detected, const std::string& target,
-                         const std::string& path) {
-  return "已修改编码【" + detected + " >> " + target + "】：" + path;
-}
-
-std::string UnchangedEntry(const std::string& detected, const std::string& target,
-                           const std::string& path) {
-  return "无需修改编码【" + detected + " = " + target + "】：" + path;
-}
-
-std::string SkippedEntry(const SkippedItem& item) {
+FileOutcome SkippedOutcome(const SkippedItem& item) {
   switch (item.reason) {
     case SkipReason::kFolderUnreadable:
-      return NotChangedEntry("文件目录无法读取", item.path);
+      return FileOutcome::LeftAlone("文件目录无法读取", item.path);
     case SkipReason::kPathTooLong:
-      return NotChangedEntry("路径过长", item.path);
+      return FileOutcome::LeftAlone("路径过长", item.path);
     case SkipReason::kLinkOutside:
-      return NotChangedEntry("链接指向文件目录之外", item.path);
+      return FileOutcome::LeftAlone("链接指向文件目录之外", item.path);
     case SkipReason::kLinkLoop:
-      return NotChangedEntry("链接循环", item.path);
+      return FileOutcome::LeftAlone("链接循环", item.path);
     case SkipReason::kDanglingLink:
-      return NotChangedEntry("链接目标不存在", item.path);
+      return FileOutcome::LeftAlone("链接目标不存在", item.path);
     case SkipReason::kNotRegularFile:
-      return NotChangedEntry("不是普通文件", item.path);
+      return FileOutcome::LeftAlone("不是普通文件", item.path);
     case SkipReason::kFolderChanged:
-      return NotChangedEntry(kFolderChangedReason, item.path);
+      return FileOutcome::LeftAlone(kFolderChangedReason, item.path);
   }
-  return NotChangedEntry("文件无法读取", item.path);
+  return FileOutcome::LeftAlone("文件无法读取", item.path);
 }
 
 void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stopToken,
@@ -216,7 +202,7 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   auto logSkipped = [&](std::size_t before) {
     while (nextSkipped < skipped.size() && skipped[nextSkipped].listedBefore <= before) {
       if (stop.load()) return false;
-      window.AppendLog(SkippedEntry(skipped[nextSkipped]));
+      window.AppendOutcome(SkippedOutcome(skipped[nextSkipped]), FileFacts{});
       ++nextSkipped;
       reportProgress(before);
     }
@@ -226,15 +212,15 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (!logSkipped(i)) return;
     const std::string& path = list[i];
-    std::optional<std::string> entry;
+    std::optional<FileOutcome> outcome;
     FileFacts facts;
     try {
-      entry = HandleFile(path, places.Find(i, path), target, stop, options, rj, &facts);
+      outcome = HandleFile(path, places.Find(i, path), target, stop, options, rj, &facts);
     } catch (const std::bad_alloc&) {
-      entry = NotChangedEntry("文件无法读取", path);
+      outcome = FileOutcome::LeftAlone("文件无法读取", path);
     }
-    if (!entry || stop.load()) return;
-    window.AppendFileLog(*entry, facts);
+    if (!outcome || stop.load()) return;
+    window.AppendOutcome(*outcome, facts);
     reportProgress(i + 1);
     if (options.pauseBetweenFiles && WaitUnlessStopped(stopToken, std::chrono::milliseconds(10))) {
       return;

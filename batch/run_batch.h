@@ -66,13 +66,8 @@ struct BatchOptions {
 void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop,
               const BatchOptions& options = {});
 
-// The log entry texts, exactly as a run appends them.
-std::string ChangedEntry(const std::string& detected, const std::string& target,
-                         const std::string& path);
-std::string UnchangedEntry(const std::string& detected, const std::string& target,
-                           const std::string& path);
-// The entry for something below the folder that the search left out:
-// "未修改编码【" reason "】：" path.
-std::string SkippedEntry(const SkippedItem& item);
+// What the entry says of something below the folder that the search left out: left
+// alone, for the reason the search gives.
+FileOutcome SkippedOutcome(const SkippedItem& item);
 
 }  // namespace txtenc

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "batch/file_outcome.h"
+
 namespace txtenc {
 
 // What a run knows of one file beyond its log entry.
@@ -21,11 +23,12 @@ class RunWindow {
   // Appends `text` at the very end of the log, adding nothing. Once the run has been
   // stopped, the window's side drops every further append.
   virtual void AppendLog(const std::string& text) = 0;
-  // Appends the entry of one listed file; a window that shows no more than the
-  // entry takes it as any other.
-  virtual void AppendFileLog(const std::string& text, const FileFacts& facts) {
+  // Appends what became of one listed file, or of something the search left out
+  // (whose facts are unknown); a window that shows no more than the entry takes
+  // EntryText(outcome) as any other.
+  virtual void AppendOutcome(const FileOutcome& outcome, const FileFacts& facts) {
     (void)facts;
-    AppendLog(text);
+    AppendLog(EntryText(outcome));
   }
 };
 

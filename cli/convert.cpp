@@ -72,20 +72,22 @@ bool WriteOut(const std::string& bytes, RunState& state) {
 }
 
 // Prints one log entry on standard output, ended by a newline (or a NUL), or with
-// --json its object (none for the closing 修改完毕). `facts` is the file's, when the
-// entry is a listed file's.
-void PrintEntry(const std::string& text, const FileFacts* facts, const ConvertConfig& config,
-                RunState& state) {
+// --json its object (none for a line that is no file's, such as the closing 修改完毕).
+// `outcome` is the file's, when the entry is one; it counts once it is printed.
+void PrintEntry(const std::string& text, const FileOutcome* outcome, const FileFacts& facts,
+                const ConvertConfig& config, RunState& state) {
   if (state.stopped.load()) return;
   if (state.progress != nullptr && state.logOnTerminal) state.progress->Erase();
   std::string line;
   if (config.json) {
-    line = ConvertEntryJson(text, facts, TargetName(config)).value_or("");
+    if (outcome != nullptr) line = ConvertOutcomeJson(*outcome, facts, TargetName(config));
   } else {
     // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
     line = (state.logOnTerminal ? ForTerminal(text) : text) + (config.nullTerminated ? '\0' : '\n');
   }
-  if (line.empty() || WriteOut(line, state)) state.summary.Count(text);
+  if ((line.empty() || WriteOut(line, state)) && outcome != nullptr) {
+    state.summary.Count(outcome->kind);
+  }
 }
 
 // The terminal as the run's window. The run works on its own thread; every append
@@ -98,17 +100,17 @@ class TerminalWindow : public RunWindow {
   TerminalWindow(const ConvertConfig& config, platform::TaskQueue& mainQueue, RunState& state)
       : config_(config), mainQueue_(mainQueue), state_(state) {}
 
-  void AppendLog(const std::string& text) override { Append(text, nullptr); }
-  void AppendFileLog(const std::string& text, const FileFacts& facts) override {
-    Append(text, &facts);
+  void AppendLog(const std::string& text) override { Append(text, nullptr, FileFacts{}); }
+  void AppendOutcome(const FileOutcome& outcome, const FileFacts& facts) override {
+    Append(EntryText(outcome), &outcome, facts);
   }
 
  private:
-  void Append(const std::string& text, const FileFacts* facts) {
+  void Append(const std::string& text, const FileOutcome* outcome, const FileFacts& facts) {
     std::promise<void> done;
     std::future<void> handled = done.get_future();
-    mainQueue_.Post([this, &text, facts, &done] {
-      PrintEntry(text, facts, config_, state_);
+    mainQueue_.Post([this, &text, outcome, &facts, &done] {
+      PrintEntry(text, outcome, facts, config_, state_);
       done.set_value();
     });
     handled.wait();

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/log_entry.h"
+#include "cli/outcome_keys.h"
 #include "codec/shown_name.h"
 #include "codec/text_checks.h"
 
@@ -110,28 +110,23 @@ JsonObject& JsonObject::Object(std::string_view key, const JsonObject& value) {
 
 std::string JsonObject::Line() const { return "{" + members_ + "}\n"; }
 
-std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFacts* facts,
-                                            std::string_view runTarget) {
-  LogEntry parsed = ParseLogEntry(entry);
-  if (parsed.outcome == EntryOutcome::kNotAFile) return std::nullopt;
-  if (parsed.target.empty()) parsed.target = runTarget;
+std::string ConvertOutcomeJson(const FileOutcome& outcome, const FileFacts& facts,
+                               std::string_view runTarget) {
+  const std::string target = outcome.target.empty() ? std::string(runTarget) : outcome.target;
   // The encoding the file is in once the run is over, where the entry names one.
-  const std::string& settled =
-      parsed.outcome == EntryOutcome::kLeftAlone ? parsed.detected : parsed.target;
-  const std::int64_t before = facts != nullptr ? facts->bytesBefore : -1;
-  const std::int64_t after = facts == nullptr                             ? -1
-                             : parsed.outcome == EntryOutcome::kConverted ? facts->bytesAfter
-                                                                          : facts->bytesBefore;
+  const std::string& settled = outcome.kind == OutcomeKind::kLeftAlone ? outcome.detected : target;
+  const std::int64_t after =
+      outcome.kind == OutcomeKind::kConverted ? facts.bytesAfter : facts.bytesBefore;
   JsonObject object;
   object.Text("type", "file")
-      .Path(parsed.path)
-      .Text("outcome", OutcomeKey(parsed.outcome))
-      .TextOrNull("detected", parsed.detected)
+      .Path(outcome.path)
+      .Text("outcome", OutcomeKey(outcome.kind))
+      .TextOrNull("detected", outcome.detected)
       .TextOrNull("settled", settled)
-      .TextOrNull("target", parsed.target)
-      .TextOrNull("reason", parsed.reasonKey)
-      .TextOrNull("reason_text", parsed.reasonText)
-      .Count("bytes_before", before)
+      .TextOrNull("target", target)
+      .TextOrNull("reason", outcome.reason.empty() ? std::string() : ReasonKey(outcome.reason))
+      .TextOrNull("reason_text", outcome.reason)
+      .Count("bytes_before", facts.bytesBefore)
       .Count("bytes_after", after);
   return object.Line();
 }

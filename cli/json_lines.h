@@ -42,11 +42,11 @@ class JsonObject {
   std::string members_;
 };
 
-// The line for one entry of a convert run, or nothing for a line that is no file's
-// entry (修改完毕). `facts`, when given, adds the file's sizes before and after;
-// `runTarget` ("UTF-8" or "GBK") stands for the target an entry does not name.
-std::optional<std::string> ConvertEntryJson(std::string_view entry, const FileFacts* facts,
-                                            std::string_view runTarget);
+// The line for one outcome of a convert run, with the file's sizes before and after
+// (null where unknown); `runTarget` ("UTF-8" or "GBK") stands for the target an
+// outcome does not name.
+std::string ConvertOutcomeJson(const FileOutcome& outcome, const FileFacts& facts,
+                               std::string_view runTarget);
 
 // The line for one file that detect read: its detected name, the detector's own
 // verdict (null for none), its size, and with `verdict` what a run to each target

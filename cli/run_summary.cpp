@@ -3,21 +3,21 @@
 namespace txtenc::cli {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 }  // namespace
 
-void RunSummary::Count(std::string_view entry) {
-  if (StartsWith(entry, "已修改编码【")) {
-    ++converted_;
-  } else if (StartsWith(entry, "无需修改编码【")) {
-    ++unchanged_;
-  } else if (StartsWith(entry, "未修改编码【")) {
-    ++leftAlone_;
+void RunSummary::Count(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kConverted:
+      ++converted_;
+      break;
+    case OutcomeKind::kAlready:
+      ++unchanged_;
+      break;
+    case OutcomeKind::kLeftAlone:
+      ++leftAlone_;
+      break;
   }
 }
 

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "batch/file_outcome.h"
+
 namespace txtenc::cli {
 
 class RunSummary {
  public:
-  // Counts one log entry by its opening words; other lines are not files.
-  void Count(std::string_view entry);
+  // Counts one file's outcome.
+  void Count(OutcomeKind kind);
 
   std::size_t files() const { return converted_ + unchanged_ + leftAlone_; }
   std::size_t converted() const { return converted_; }

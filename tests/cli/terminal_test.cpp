@@ -104,16 +104,12 @@ TEST(ProgressLine, AfterCtrlCTheLineIsErasedEvenWhenTheCountIsNotShown) {
   EXPECT_EQ(dumb.Take(), "\r  \r");
 }
 
-TEST(RunSummary, CountsEntriesByKindAndSaysWhatHappened) {
-  const std::vector<std::string> entries = {
-      "已修改编码【GBK >> UTF-8】：/n/a.txt",
-      "无需修改编码【UTF-8 = UTF-8】：/n/b.txt",
-      "已修改编码【GB18030 >> UTF-8】：/n/c.txt",
-      "未修改编码【文件无法读取】：/n/d.txt",
-      "修改完毕",
-  };
+TEST(RunSummary, CountsOutcomesByKindAndSaysWhatHappened) {
   RunSummary summary;
-  for (const std::string& e : entries) summary.Count(e);
+  for (const OutcomeKind kind : {OutcomeKind::kConverted, OutcomeKind::kAlready,
+                                 OutcomeKind::kConverted, OutcomeKind::kLeftAlone}) {
+    summary.Count(kind);
+  }
   EXPECT_EQ(summary.files(), 4u);
   EXPECT_EQ(summary.leftAlone(), 1u);
 
@@ -137,11 +133,10 @@ TEST(RunSummary, CountsEntriesByKindAndSaysWhatHappened) {
 
 TEST(RunSummary, OneFileAndNoFile) {
   RunSummary one;
-  one.Count("无需修改编码【GBK = GBK】：/n/a.txt");
+  one.Count(OutcomeKind::kAlready);
   EXPECT_EQ(one.Line("GBK", false, false, 1),
             "txtenc: 1 file: 0 converted, 1 already GBK, 0 left alone");
   RunSummary none;
-  none.Count("修改完毕");
   EXPECT_EQ(none.Line("GBK", false, false, 0), "txtenc: no *.txt file found");
   EXPECT_EQ(none.Line("GBK", false, true, 0), "txtenc: stopped before the first file");
   EXPECT_EQ(none.Line("GBK", false, true, 7),
