@@ -264,13 +264,18 @@ TEST(ConvertOnTerminal, CtrlCLeavesWholeLinesAndTheSummaryLast) {
   // Every other line is a whole log entry, with no count on any of them. The
   // terminal echoes ^C where the output stands when the key is pressed, which is
   // mostly after the count (erased with it) but can be between an entry and its line
-  // break: at the end of one line at most, never inside an entry.
+  // break, or at the start of a line, where the count was just erased and the entry
+  // then in hand is written after it: once at most, at the end or the start of a
+  // line, never inside an entry.
   const std::string entry = "已修改编码【GB18030 >> UTF-8】：" + tree.root() + "/f";
   int echoes = 0;
   for (std::size_t i = 0; i + 1 < run.screen.size(); ++i) {
     std::string line = run.screen[i];
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "^C") == 0) {
       line.resize(line.size() - 2);
+      ++echoes;
+    } else if (line.rfind("^C", 0) == 0) {
+      line.erase(0, 2);
       ++echoes;
     }
     EXPECT_EQ(line.rfind(entry, 0), 0u) << i << ": " << run.screen[i];
