@@ -14,6 +14,7 @@
 #include "batch/decide_file.h"
 #include "batch/run_batch.h"
 #include "batch/run_places.h"
+#include "batch/stoppable_wait.h"
 #include "journal/kill_points.h"
 #include "journal/sha256.h"
 
@@ -671,7 +672,8 @@ PipelineResult Pipeline::Run() {
       committed_ = end;
     }
     workerWake_.notify_all();
-    if (!whole) {
+    if (!whole || (options_.pauseAfterGroup.count() > 0 &&
+                   WaitUnlessStopped(stopToken_, options_.pauseAfterGroup))) {
       result = PipelineResult::kStopped;
       break;
     }

@@ -25,6 +25,7 @@
 // (each file in hand may hold its folder open as well as its temporary).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,9 @@ struct PipelineOptions {
   // files (three times this many); under a low limit on open files the groups are
   // smaller.
   std::size_t groupSize = 128;
+  // A pause after each group's entries (the window's, with groups of one file, to
+  // stay quick to clicks and show each file as it goes); a stop ends it at once.
+  std::chrono::milliseconds pauseAfterGroup{0};
   // Temporaries flushed at once: the file system then writes many of them in one go
   // (on a shared two-core machine 16 took about half the time of 4, and 64 no less
   // than 16).

@@ -168,12 +168,17 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   // What a run killed part way left behind goes before this run makes its own.
   if (!options.dryRun) SweepLeftTemporaries(listed);
 
-  // Without the pause between files, one job runs the pipeline too, with one worker:
-  // its originals are kept by groups and its temporaries flushed together, instead
-  // of a flush of the journal and of the file one after another for every file.
-  if (options.jobs > 1 || !options.pauseBetweenFiles) {
+  // Every run goes through the pipeline. The window's, with the pause between
+  // files, takes one file per group, so that each file is replaced, logged and
+  // followed by the pause before the next, as the user watches; a run without the
+  // pause keeps its originals by groups and flushes its temporaries together.
+  {
     PipelineOptions parallel;
     parallel.jobs = options.jobs;
+    if (options.pauseBetweenFiles) {
+      parallel.groupSize = 1;
+      parallel.pauseAfterGroup = std::chrono::milliseconds(10);
+    }
     parallel.dryRun = options.dryRun;
     parallel.decide = options.decide;
     parallel.progress = options.progress;
@@ -189,7 +194,8 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
       window.AppendLog(log_text::kDone);
       return;
     }
-    // No thread could be started: the serial run below does the same work.
+    // No thread could be started: the serial run below does the same work, one
+    // file after another on this thread.
   }
 
   std::size_t nextSkipped = 0;

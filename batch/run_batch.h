@@ -29,13 +29,12 @@ inline constexpr const char* kFolderBusy = "另一个 txtenc 正在处理此文�
 
 struct BatchOptions {
   // The 10 ms pause between files keeps a window responsive; a terminal needs none.
+  // With it, each file is replaced and logged on its own, before the pause.
   bool pauseBetweenFiles = true;
   // Decide and log exactly as a real run would, but write nothing.
   bool dryRun = false;
-  // Files decided at once, by the pipeline's workers (batch/pipeline.h). With the
-  // pause between files (the window's way) one job is the serial run instead, one
-  // file after another on the calling thread, pausing after each; its log is the
-  // same.
+  // Files decided at once, by the pipeline's workers (batch/pipeline.h); the log is
+  // the same whatever their number.
   std::size_t jobs = 1;
   // Called after each entry with the entries done and the total: the listed files
   // and what the search left out, which gets its own entries.
