@@ -30,10 +30,10 @@ void ReachKillPoint(KillPoint point) {
   static std::atomic<long> reached{0};
   const char* wanted = std::getenv("TXTENC_KILL_AT");
   if (wanted == nullptr) return;
-  const std::string spec = wanted;
-  const std::size_t colon = spec.find(':');
-  if (spec.substr(0, colon) != KillPointName(point)) return;
-  const long times = colon == std::string::npos ? 1 : std::atol(spec.c_str() + colon + 1);
+  const std::string request = wanted;
+  const std::size_t colon = request.find(':');
+  if (request.substr(0, colon) != KillPointName(point)) return;
+  const long times = colon == std::string::npos ? 1 : std::atol(request.c_str() + colon + 1);
   if (++reached >= times) std::raise(SIGKILL);
 }
 #endif
