@@ -73,7 +73,8 @@ bool WriteOut(const std::string& bytes, RunState& state) {
 
 // Prints one log entry on standard output, ended by a newline (or a NUL), or with
 // --json its object (none for a line that is no file's, such as the closing 修改完毕).
-// `outcome` is the file's, when the entry is one; it counts once it is printed.
+// `outcome` is the file's, when the entry is one (its entry is then made from it, and
+// `text` is not used); it counts once it is printed.
 void PrintEntry(const std::string& text, const FileOutcome* outcome, const FileFacts& facts,
                 const ConvertConfig& config, RunState& state) {
   if (state.stopped.load()) return;
@@ -82,8 +83,10 @@ void PrintEntry(const std::string& text, const FileOutcome* outcome, const FileF
   if (config.json) {
     if (outcome != nullptr) line = ConvertOutcomeJson(*outcome, facts, TargetName(config));
   } else {
+    const std::string entry = outcome != nullptr ? EntryText(*outcome) : text;
     // A person at a terminal reads GBK-byte names decoded; a script gets the bytes.
-    line = (state.logOnTerminal ? ForTerminal(text) : text) + (config.nullTerminated ? '\0' : '\n');
+    line =
+        (state.logOnTerminal ? ForTerminal(entry) : entry) + (config.nullTerminated ? '\0' : '\n');
   }
   if ((line.empty() || WriteOut(line, state)) && outcome != nullptr) {
     state.summary.Count(outcome->kind);
@@ -102,7 +105,7 @@ class TerminalWindow : public RunWindow {
 
   void AppendLog(const std::string& text) override { Append(text, nullptr, FileFacts{}); }
   void AppendOutcome(const FileOutcome& outcome, const FileFacts& facts) override {
-    Append(EntryText(outcome), &outcome, facts);
+    Append(std::string(), &outcome, facts);
   }
 
  private:
