@@ -1,9 +1,8 @@
 #include "batch/file_place.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
+#include "platform/brief_wait.h"
 #include "platform/file_status.h"
 #include "platform/paths.h"
 
@@ -71,14 +70,13 @@ FilePlace FilePlaces::Find(std::size_t index, const std::string& path) {
   }
   const std::size_t folder = where_->of[index];
   platform::FolderError error = platform::FolderError::kNone;
-  std::shared_ptr<const platform::OpenFolder> open = FolderOf(folder, &error);
   // Under a low limit on open files, the files in hand release theirs as they are
   // renamed: a lack of descriptors slows the run down, it never leaves a file alone.
-  for (int wait = 0; !open && error == platform::FolderError::kNoDescriptors && wait < 1000;
-       ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    open = FolderOf(folder, &error);
-  }
+  std::shared_ptr<const platform::OpenFolder> open =
+      platform::RetryWhileShort([&] { return FolderOf(folder, &error); },
+                                [&](const std::shared_ptr<const platform::OpenFolder>& got) {
+                                  return !got && error == platform::FolderError::kNoDescriptors;
+                                });
   if (!open) {
     return LeftAlone(error == platform::FolderError::kUnreadable ? kUnreadable
                                                                   : kFolderChangedReason);

@@ -12,6 +12,7 @@
 #include "platform/append_file.h"
 #include "platform/file_status.h"
 #include "platform/file_times.h"
+#include "platform/left_temporaries.h"
 #include "platform/paths.h"
 
 // The recorder: a run's originals kept before each file is replaced.
@@ -335,7 +336,7 @@ bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t fr
     if (target.empty()) continue;
     const std::string folder = platform::FolderOf(target);
     std::string name =
-        (folder == "/" ? std::string() : folder) + "/.txtenc-" + platform::RandomHex(6);
+        (folder == "/" ? std::string() : folder) + "/" + platform::NewTemporaryName();
     // Whoever cleans up may work in another folder: the journal notes the whole path.
     std::string whole = folders.WholePath(name);
     if (whole.empty() || !NoteFolder(whole) || !journal_.NoteWholeTemporary(whole)) {

@@ -1,19 +1,17 @@
 #pragma once
 // What reading files and replacing them share inside platform/: the descriptor
-// helpers, a file's identity, the stop check and random bytes. Internal to platform/.
+// helpers, a file's identity and the stop check. Internal to platform/.
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
+#include "platform/brief_wait.h"
 #include "platform/files.h"
 
 namespace txtenc::platform::detail {
@@ -23,12 +21,8 @@ namespace txtenc::platform::detail {
 // a shortage slows a run down instead of leaving a file alone. Gives up after about
 // five seconds, as opening a folder does.
 inline int OpenAtWaiting(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd = ::openat(dir, name, flags, mode);
-  for (int wait = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && wait < 1000; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    fd = ::openat(dir, name, flags, mode);
-  }
-  return fd;
+  return RetryWhileShort([&] { return ::openat(dir, name, flags, mode); },
+                         [](int fd) { return fd < 0 && (errno == EMFILE || errno == ENFILE); });
 }
 
 inline FileIdentity IdentityOf(const struct stat& st) {
@@ -64,29 +58,6 @@ class Fd {
 
 inline bool Stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_relaxed);
-}
-
-// Random bytes from the kernel; should none be had, the clock and a counter still
-// give bytes that differ from call to call (names made from them are created
-// exclusively, so a clash is refused, never overwritten).
-inline void RandomBytes(unsigned char* out, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::getrandom(out + got, count - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == count) return;
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  seed ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = got; i < count; ++i) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    out[i] = static_cast<unsigned char>(seed);
-  }
 }
 
 }  // namespace txtenc::platform::detail

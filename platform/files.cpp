@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -20,6 +22,29 @@ namespace txtenc::platform {
 using namespace detail;
 
 namespace {
+
+// Random bytes from the kernel; should none be had, the clock and a counter still
+// give bytes that differ from call to call (names made from them are created
+// exclusively, so a clash is refused, never overwritten).
+void RandomBytes(unsigned char* out, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::getrandom(out + got, count - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == count) return;
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seed ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = got; i < count; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    out[i] = static_cast<unsigned char>(seed);
+  }
+}
 
 // Files of 4 GiB and more are refused: the detector counts lengths in 32 bits.
 constexpr std::int64_t kLargestReadable = 0xFFFFFFFFLL - 1;

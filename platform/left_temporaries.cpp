@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <thread>
+
+#include "platform/brief_wait.h"
+#include "platform/files.h"
 
 namespace txtenc::platform {
 
+namespace {
+constexpr std::string_view kPrefix = ".txtenc-";
+}  // namespace
+
+std::string NewTemporaryName() { return std::string(kPrefix) + RandomHex(6); }
+
 bool IsTemporaryName(std::string_view name) {
-  constexpr std::string_view kPrefix = ".txtenc-";
   if (name.substr(0, kPrefix.size()) != kPrefix) return false;
   const std::string_view rest = name.substr(kPrefix.size());
   const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
@@ -25,12 +31,12 @@ bool IsTemporaryName(std::string_view name) {
 }
 
 bool ShareFolderForTemporaries(int folderFd) {
-  for (int wait = 0; wait < 1000; ++wait) {
-    if (::flock(folderFd, LOCK_SH | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no such lock here
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  const int why =
+      RetryWhileShort([folderFd] { return ::flock(folderFd, LOCK_SH | LOCK_NB) == 0 ? 0 : errno; },
+                      [](int error) { return error == EWOULDBLOCK || error == EINTR; });
+  // Held, or a file system that takes no such lock; only a removal under way that
+  // outlasts the wait keeps the temporary from being made.
+  return why != EWOULDBLOCK && why != EINTR;
 }
 
 std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names) {

@@ -18,9 +18,12 @@
 
 namespace txtenc::platform {
 
-// Whether `name` has the form of a temporary this program makes: ".txtenc-" followed
-// by six letters or digits (a replacement's own choice), or by twelve lowercase hex
-// digits (a name a journal notes before the temporary is made).
+// A fresh name for a temporary: ".txtenc-" and twelve random lowercase hex digits.
+// The one way this program names its temporaries.
+std::string NewTemporaryName();
+
+// Whether `name` has the form of a temporary this program makes (see
+// NewTemporaryName), or made before with six letters or digits in place of the hex.
 bool IsTemporaryName(std::string_view name);
 
 // Marks the open folder `folderFd` as having a temporary being made in it (a shared

@@ -104,17 +104,6 @@ mode_t CurrentUmask() {
   return 077;  // unknown: the narrowest choice
 }
 
-// Random letters and digits for a temporary's name.
-std::string RandomName(std::size_t length) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::vector<unsigned char> raw(length);
-  RandomBytes(raw.data(), raw.size());
-  std::string name(length, 'x');
-  for (std::size_t i = 0; i < length; ++i) name[i] = kAlphabet[raw[i] % 62];
-  return name;
-}
-
 bool RunBeforeReplaceHook(const std::string& tempPath) {
   std::function<bool(const std::string&)> hook;
   {
@@ -276,7 +265,7 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
     // A fresh name each time, should one be taken meanwhile; with `beforeTemporary`,
     // chosen first, so that the caller can note it before it exists.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tempName = ".txtenc-" + RandomName(6);
+      tempName = NewTemporaryName();
       if (choice.beforeTemporary) {
         ReplaceStep step;
         step.temporaryPath = folderText + "/" + tempName;

@@ -34,6 +34,10 @@ TEST(LeftTemporaries, OnlyTheTwoFormsThisProgramMakesAreTemporaryNames) {
                         Case{".txtenc-AbC123.txt", false}, Case{"notes.txt", false}}) {
     EXPECT_EQ(IsTemporaryName(c.name), c.temporary) << c.name;
   }
+  // What this program makes now is one of them.
+  const std::string made = NewTemporaryName();
+  EXPECT_TRUE(IsTemporaryName(made)) << made;
+  EXPECT_NE(NewTemporaryName(), made);
 }
 
 TEST(LeftTemporaries, RemovesOnlyPlainFilesWithATemporaryName) {
