@@ -428,7 +428,13 @@ std::unique_ptr<RunRecorder> Journal::BeginRun(Face face, const std::string& fol
           .Bind(5, NowMs())
           .Run()) {
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    if (tx.Commit()) return std::unique_ptr<RunRecorder>(new RunRecorder(*this, id));
+    if (tx.Commit()) {
+      std::unique_ptr<RunRecorder> recorder(new RunRecorder(*this, id));
+      // The pack is opened now, before the run's files take what the limit on open
+      // files allows; should this fail, the first group opens it again.
+      recorder->pack_ = platform::AppendFile::Open(PackPathFor(id));
+      return recorder;
+    }
   }
   if (error != nullptr) *error = DescribeFailure("cannot write " + path_, sqlite3_errmsg(db_));
   return nullptr;

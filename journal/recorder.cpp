@@ -535,6 +535,11 @@ void RunRecorder::Finish(Outcome outcome) {
     deferred.Committed();
     return true;
   };
+  // A run that kept nothing leaves no pack behind.
+  if (pack_ && pack_->End() == 0) {
+    pack_.reset();
+    platform::RemoveFile(journal_.PackPathFor(id_));
+  }
   std::string why;
   // A run that filled the disk still ends as it did: the room the session set aside
   // is given up for its last records.

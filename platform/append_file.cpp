@@ -7,16 +7,20 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/file_internals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace txtenc::platform {
 
 std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path) {
+  // Opened in the middle of a run, when the files in hand may hold every descriptor
+  // the limit allows: the open waits for one of them to be given back.
   bool created = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = detail::OpenAtWaiting(AT_FDCWD, path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = detail::OpenAtWaiting(AT_FDCWD, path.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     created = fd >= 0;
   }
   if (fd < 0) return nullptr;

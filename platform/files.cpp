@@ -173,7 +173,7 @@ FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop)
   }
   // O_NONBLOCK: should the name be swapped for a FIFO after the check, the open
   // still returns at once, and the fstat in ReadOpened refuses it.
-  return ReadOpened(::open(path.c_str(), kReadFlags), stop);
+  return ReadOpened(OpenAtWaiting(AT_FDCWD, path.c_str(), kReadFlags), stop);
 }
 
 FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop) {

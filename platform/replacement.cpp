@@ -313,7 +313,7 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
 }
 
 bool FlushFolder(const std::string& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(OpenAtWaiting(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 

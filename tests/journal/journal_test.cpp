@@ -161,10 +161,11 @@ TEST(JournalGroups, AGroupWhosePackCannotBeWrittenIsRefused) {
   const std::vector<std::string> list = {tree.Write("f.txt", kProseGbk)};
   std::unique_ptr<Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
+  // Something that is not a file stands where the first run's pack would go.
+  state.MakeFolder("txtenc/originals/1.zst");
   std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
   ASSERT_NE(run, nullptr);
-  // Something that is not a file stands where the pack would go.
-  state.MakeFolder("txtenc/originals/" + std::to_string(run->id()) + ".zst");
+  ASSERT_EQ(run->id(), 1);
   const std::optional<std::string> temp = run->TemporaryFor(list, 0);
   ASSERT_TRUE(temp);
   tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
