@@ -46,22 +46,13 @@ FileDecision StoppedDecision() {
   return decision;
 }
 
-// A file left alone for the plan's reason.
-FileOutcome LeftAloneOutcome(const TextPlan& plan, const std::string& target,
-                             const std::string& path) {
-  if (plan.reason == LeaveReason::kUnknown) {
-    return FileOutcome::LeftAlone(LeaveReasonText(plan), path);
-  }
-  return FileOutcome::LeftAlone(plan.source, target, LeaveReasonText(plan), path);
-}
-
 FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
                            const std::string& target, const DecideOptions& options) {
   // A link may point anywhere, a folder may have been swapped: the run never reads
   // or writes but in the folders it listed.
   if (!place.file) return Decided(FileOutcome::LeftAlone(place.reason, path));
   const platform::FileAt& file = *place.file;
-  if (!FitsInMemory(file.Path())) return Decided(FileOutcome::LeftAlone("文件太大", path));
+  if (!FitsInMemory(file.Path())) return Decided(FileOutcome::LeftAlone(Reason::kTooLarge, path));
   platform::FileRead original = platform::ReadRegularFile(file, options.stop);
   switch (original.status) {
     case platform::ReadStatus::kOk:
@@ -72,7 +63,7 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
     case platform::ReadStatus::kMissing:
     case platform::ReadStatus::kNotRegular:
     case platform::ReadStatus::kUnreadable:
-      return Decided(FileOutcome::LeftAlone("文件无法读取", path));
+      return Decided(FileOutcome::LeftAlone(Reason::kUnreadable, path));
   }
   PlanOptions planning;
   planning.utf8Mark = options.utf8Mark;
@@ -92,7 +83,7 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
     return withFacts(Decided(FileOutcome::Already(plan.source, target, path)));
   }
   if (plan.action == PlanAction::kLeaveAlone) {
-    return withFacts(Decided(LeftAloneOutcome(plan, target, path)));
+    return withFacts(Decided(FileOutcome::LeftAloneByPlan(plan, target, path)));
   }
   facts.bytesAfter = static_cast<std::int64_t>(plan.bytes.size());
   FileDecision decision = withFacts(Decided(FileOutcome::Converted(plan.source, target, path)));
@@ -101,13 +92,13 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
   if (platform::FileHoldsExactly(file, plan.bytes, original.identity)) return decision;
   // The user marked it read-only: a run respects that, and a dry run says so too.
   if (platform::IsReadOnly(file)) {
-    return withFacts(Decided(decision.outcome.LeftAloneFor("文件只读")));
+    return withFacts(Decided(decision.outcome.LeftAloneFor(Reason::kReadOnly)));
   }
   decision.replace = true;
   decision.bytes = std::move(plan.bytes);
   decision.identity = original.identity;
-  decision.writeFailed = decision.outcome.LeftAloneFor("写入失败");
-  decision.journalFailed = decision.outcome.LeftAloneFor("无法保存原文件");
+  decision.writeFailed = decision.outcome.LeftAloneFor(Reason::kWriteFailed);
+  decision.journalFailed = decision.outcome.LeftAloneFor(Reason::kOriginalNotKept);
   if (options.keepOriginalUpTo > 0 && original.bytes.size() <= options.keepOriginalUpTo) {
     decision.original = std::move(original);
   }
@@ -121,7 +112,7 @@ FileDecision DecideFile(const std::string& path, const FilePlace& place, const s
   try {
     return DecideOrThrow(path, place, target, options);
   } catch (const std::bad_alloc&) {
-    return Decided(FileOutcome::LeftAlone("文件无法读取", path));
+    return Decided(FileOutcome::LeftAlone(Reason::kUnreadable, path));
   }
 }
 

@@ -5,7 +5,33 @@
 
 #include <string>
 
+#include "codec/text_plan.h"
+
 namespace txtenc {
+
+// Why a file was left alone, each worded in one place (ReasonText).
+enum class Reason {
+  kNone,
+  kUnreadable,        // 文件无法读取
+  kTooLarge,          // 文件太大: more than the memory left would hold while deciding it
+  kReadOnly,          // 文件只读
+  kWriteFailed,       // 写入失败
+  kOriginalNotKept,   // 无法保存原文件: the journal could not keep its original
+  kUnknownEncoding,   // 无法识别编码
+  kOtherEncoding,     // 可能是NAME编码: the detector named NAME (FileOutcome::named)
+  kMaybeGbk,          // 可能已是GBK编码
+  kCannotConvert,     // 无法转换此编码
+  kNul,               // 内容含有空字符
+  kLoss,              // 转换会丢失字符
+  kReadBack,          // 写入后无法正确读回
+  kFolderUnreadable,  // 文件目录无法读取
+  kFolderChanged,     // 文件目录在运行中被更改
+  kPathTooLong,       // 路径过长
+  kLinkOutside,       // 链接指向文件目录之外
+  kLinkLoop,          // 链接循环
+  kDanglingLink,      // 链接目标不存在
+  kNotRegularFile,    // 不是普通文件 (the last)
+};
 
 enum class OutcomeKind {
   kConverted,  // 已修改编码【X >> Y】：PATH
@@ -17,19 +43,27 @@ struct FileOutcome {
   OutcomeKind kind = OutcomeKind::kLeftAlone;
   std::string detected;  // X: what the file was read as; empty when the entry names none
   std::string target;    // Y: the run's target; empty when the entry names none
-  std::string reason;    // why it was left alone, as the entry words it; empty otherwise
-  std::string path;      // as listed
+  Reason reason = Reason::kNone;  // why it was left alone
+  std::string named;              // for Reason::kOtherEncoding: the encoding named
+  std::string path;               // as listed
 
   static FileOutcome Converted(std::string detected, std::string target, std::string path);
   static FileOutcome Already(std::string detected, std::string target, std::string path);
   // Left alone for a reason that names no encoding.
-  static FileOutcome LeftAlone(std::string reason, std::string path);
+  static FileOutcome LeftAlone(Reason reason, std::string path);
   // Left alone on its way from `detected` to `target` ("X = Y" when they are equal).
-  static FileOutcome LeftAlone(std::string detected, std::string target, std::string reason,
+  static FileOutcome LeftAlone(std::string detected, std::string target, Reason reason,
                                std::string path);
+  // Left alone for what the plan of its bytes says (see PlanText).
+  static FileOutcome LeftAloneByPlan(const TextPlan& plan, std::string target, std::string path);
   // The same file and names, left alone for `why` after all (a write that failed).
-  FileOutcome LeftAloneFor(std::string why) const;
+  FileOutcome LeftAloneFor(Reason why) const;
 };
+
+// The reason as an entry words it; empty for Reason::kNone.
+std::string ReasonText(Reason reason, const std::string& named = {});
+// The reason a plan of a file's bytes gives for leaving it alone.
+Reason ReasonOf(LeaveReason reason);
 
 // The log entry, exactly as a run appends it.
 std::string EntryText(const FileOutcome& outcome);

@@ -9,8 +9,6 @@
 namespace txtenc {
 namespace {
 
-constexpr const char* kLinkOutside = "链接指向文件目录之外";
-constexpr const char* kUnreadable = "文件无法读取";
 
 std::string LastPart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -22,7 +20,7 @@ std::string WholeFolder(const std::string& startReal, const std::string& below) 
   return (startReal == "/" ? std::string() : startReal) + "/" + below;
 }
 
-FilePlace LeftAlone(const char* reason) {
+FilePlace LeftAlone(Reason reason) {
   FilePlace place;
   place.reason = reason;
   return place;
@@ -61,11 +59,11 @@ FilePlace FilePlaces::Find(std::size_t index, const std::string& path) {
   if (where_ == nullptr || index >= where_->of.size()) {
     // By path, as the path names it now.
     if (platform::IsLink(path) && !platform::IsWithin(platform::RealPath(path), folderReal_)) {
-      return LeftAlone(kLinkOutside);
+      return LeftAlone(Reason::kLinkOutside);
     }
     FilePlace place;
     place.file = platform::FileAtPath(path);
-    if (!place.file) place.reason = kUnreadable;
+    if (!place.file) place.reason = Reason::kUnreadable;
     return place;
   }
   const std::size_t folder = where_->of[index];
@@ -78,8 +76,8 @@ FilePlace FilePlaces::Find(std::size_t index, const std::string& path) {
                                   return !got && error == platform::FolderError::kNoDescriptors;
                                 });
   if (!open) {
-    return LeftAlone(error == platform::FolderError::kUnreadable ? kUnreadable
-                                                                  : kFolderChangedReason);
+    return LeftAlone(error == platform::FolderError::kUnreadable ? Reason::kUnreadable
+                                                                  : Reason::kFolderChanged);
   }
   platform::FileAt file;
   file.folder = std::move(open);
@@ -97,9 +95,9 @@ FilePlace FilePlaces::Find(std::size_t index, const std::string& path) {
 // the folder searched by its real path, never through a link.
 FilePlace FilePlaces::LinkTarget(const std::string& linkPath) {
   const std::string real = platform::RealPath(linkPath);
-  if (real.empty()) return LeftAlone(kUnreadable);
+  if (real.empty()) return LeftAlone(Reason::kUnreadable);
   const std::string& start = where_->startReal;
-  if (!platform::IsWithin(real, start) || real == start) return LeftAlone(kLinkOutside);
+  if (!platform::IsWithin(real, start) || real == start) return LeftAlone(Reason::kLinkOutside);
   const std::string below = real.substr(start == "/" ? 1 : start.size() + 1);
   const std::size_t slash = below.rfind('/');
   const std::string folderBelow = slash == std::string::npos ? std::string() : below.substr(0, slash);
@@ -107,8 +105,8 @@ FilePlace FilePlaces::LinkTarget(const std::string& linkPath) {
   platform::FileAt file;
   file.folder = where_->start->OpenBelow(folderBelow, nullptr, &error);
   if (!file.folder) {
-    return LeftAlone(error == platform::FolderError::kUnreadable ? kUnreadable
-                                                                  : kFolderChangedReason);
+    return LeftAlone(error == platform::FolderError::kUnreadable ? Reason::kUnreadable
+                                                                  : Reason::kFolderChanged);
   }
   file.folderPath = WholeFolder(start, folderBelow);
   file.name = LastPart(below);

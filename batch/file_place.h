@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "batch/file_outcome.h"
 #include "discovery/search_files.h"
 #include "platform/files.h"
 
@@ -16,11 +17,8 @@ namespace txtenc {
 
 struct FilePlace {
   std::optional<platform::FileAt> file;  // the file in its open folder
-  const char* reason = nullptr;          // else why it is left alone (a log reason)
+  Reason reason = Reason::kNone;         // else why it is left alone
 };
-
-// The log reason of a file whose folder is no longer the one listed.
-inline constexpr const char* kFolderChangedReason = "文件目录在运行中被更改";
 
 // One per thread: it keeps the folder it opened last, since files come folder by folder.
 class FilePlaces {

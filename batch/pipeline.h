@@ -52,8 +52,10 @@ struct GroupFile {
 };
 
 struct PipelineOptions {
-  std::size_t jobs = 2;                  // workers deciding files, at least 1 (at most what
-                                         // the open-file limit allows)
+  // Workers deciding files (at most what the open-file limit allows). With none, the
+  // calling thread decides and replaces every file itself, one after another, as a
+  // run also goes when no thread can be started.
+  std::size_t jobs = 2;
   bool dryRun = false;                   // decide and log alike, write nothing
   DecideOptions decide;  // how each file is decided (see DecideFile); the run's stop is added
   std::int64_t bytesInFlight = 8 << 20;  // cap on the sizes of files in hand
@@ -98,9 +100,8 @@ struct PipelineOptions {
 };
 
 enum class PipelineResult {
-  kCompleted,   // every file was handled and its entry appended
-  kStopped,     // `stop` ended the run
-  kNotStarted,  // too few threads could be started; nothing was replaced or appended
+  kCompleted,  // every file was handled and its entry appended
+  kStopped,    // `stop` ended the run
 };
 
 // Runs the files of `list` (under the folder whose real path is `folderReal`) to

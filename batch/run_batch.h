@@ -34,7 +34,7 @@ struct BatchOptions {
   // Decide and log exactly as a real run would, but write nothing.
   bool dryRun = false;
   // Files decided at once, by the pipeline's workers (batch/pipeline.h); the log is
-  // the same whatever their number.
+  // the same whatever their number, none (every file on the calling thread) included.
   std::size_t jobs = 1;
   // Called after each entry with the entries done and the total: the listed files
   // and what the search left out, which gets its own entries.

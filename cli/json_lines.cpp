@@ -28,8 +28,8 @@ JsonObject RunJson(const RunVerdict& verdict) {
   JsonObject object;
   object.Text("outcome", verdict.outcome)
       .TextOrNull("source", verdict.source)
-      .TextOrNull("reason", verdict.reasonText.empty() ? "" : ReasonKey(verdict.reasonText))
-      .TextOrNull("reason_text", verdict.reasonText);
+      .TextOrNull("reason", ReasonKey(verdict.reason))
+      .TextOrNull("reason_text", ReasonText(verdict.reason, verdict.named));
   return object;
 }
 
@@ -124,8 +124,8 @@ std::string ConvertOutcomeJson(const FileOutcome& outcome, const FileFacts& fact
       .TextOrNull("detected", outcome.detected)
       .TextOrNull("settled", settled)
       .TextOrNull("target", target)
-      .TextOrNull("reason", outcome.reason.empty() ? std::string() : ReasonKey(outcome.reason))
-      .TextOrNull("reason_text", outcome.reason)
+      .TextOrNull("reason", ReasonKey(outcome.reason))
+      .TextOrNull("reason_text", ReasonText(outcome.reason, outcome.named))
       .Count("bytes_before", facts.bytesBefore)
       .Count("bytes_after", after);
   return object.Line();

@@ -1,42 +1,51 @@
 #include "cli/outcome_keys.h"
 
-#include <array>
-#include <utility>
-
 namespace txtenc::cli {
 
-std::string ReasonKey(std::string_view reasonText) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kKeys = {{
-      {"文件无法读取", "unreadable"},
-      {"链接指向文件目录之外", "link_outside"},
-      {"无法识别编码", "unknown_encoding"},
-      {"内容含有空字符", "nul_byte"},
-      {"转换会丢失字符", "would_lose_characters"},
-      {"文件只读", "read_only"},
-      {"写入失败", "write_failed"},
-      {"无法保存原文件", "original_not_kept"},
-      {"可能已是GBK编码", "maybe_gbk_already"},
-      {"无法转换此编码", "cannot_convert_encoding"},
-      {"写入后无法正确读回", "read_back_differs"},
-      {"文件目录无法读取", "folder_unreadable"},
-      {"路径过长", "path_too_long"},
-      {"链接循环", "link_loop"},
-      {"链接目标不存在", "dangling_link"},
-      {"不是普通文件", "not_regular_file"},
-      {"文件太大", "too_large"},
-  }};
-  for (const auto& [text, key] : kKeys) {
-    if (reasonText == text) return std::string(key);
+const char* ReasonKey(Reason reason) {
+  switch (reason) {
+    case Reason::kNone:
+      return "";
+    case Reason::kUnreadable:
+      return "unreadable";
+    case Reason::kTooLarge:
+      return "too_large";
+    case Reason::kReadOnly:
+      return "read_only";
+    case Reason::kWriteFailed:
+      return "write_failed";
+    case Reason::kOriginalNotKept:
+      return "original_not_kept";
+    case Reason::kUnknownEncoding:
+      return "unknown_encoding";
+    case Reason::kOtherEncoding:
+      return "other_encoding";
+    case Reason::kMaybeGbk:
+      return "maybe_gbk_already";
+    case Reason::kCannotConvert:
+      return "cannot_convert_encoding";
+    case Reason::kNul:
+      return "nul_byte";
+    case Reason::kLoss:
+      return "would_lose_characters";
+    case Reason::kReadBack:
+      return "read_back_differs";
+    case Reason::kFolderUnreadable:
+      return "folder_unreadable";
+    case Reason::kFolderChanged:
+      return "folder_changed";
+    case Reason::kPathTooLong:
+      return "path_too_long";
+    case Reason::kLinkOutside:
+      return "link_outside";
+    case Reason::kLinkLoop:
+      return "link_loop";
+    case Reason::kDanglingLink:
+      return "dangling_link";
+    case Reason::kNotRegularFile:
+      return "not_regular_file";
   }
-  // 可能是NAME编码: the detector named another encoding.
-  constexpr std::string_view kMaybe = "可能是";
-  constexpr std::string_view kEncoding = "编码";
-  if (reasonText.size() > kMaybe.size() + kEncoding.size() &&
-      reasonText.substr(0, kMaybe.size()) == kMaybe &&
-      reasonText.substr(reasonText.size() - kEncoding.size()) == kEncoding) {
-    return "other_encoding";
-  }
-  return "unknown_reason";
+  return "";
 }
 
 const char* OutcomeKey(OutcomeKind kind) {

@@ -14,19 +14,19 @@ RunVerdict WhatARunDoes(const std::string& bytes, const std::string& target, boo
   const TextPlan plan = PlanText(bytes, target, options);
   switch (plan.action) {
     case PlanAction::kConvert:
-      return RunVerdict{"convert", plan.source, {}};
+      return RunVerdict{"convert", plan.source, Reason::kNone, {}};
     case PlanAction::kAlready:
-      return RunVerdict{"already", {}, {}};
+      return RunVerdict{"already", {}, Reason::kNone, {}};
     case PlanAction::kLeaveAlone:
       break;
   }
-  return RunVerdict{"left_alone", {}, LeaveReasonText(plan)};
+  return RunVerdict{"left_alone", {}, ReasonOf(plan.reason), plan.otherName};
 }
 
 std::string Shown(const std::string& target, const RunVerdict& verdict) {
   if (verdict.outcome == "convert") return target + ": convert from " + verdict.source;
   if (verdict.outcome == "already") return target + ": already";
-  return target + ": left alone (" + verdict.reasonText + ")";
+  return target + ": left alone (" + ReasonText(verdict.reason, verdict.named) + ")";
 }
 
 }  // namespace

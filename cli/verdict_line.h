@@ -5,13 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "batch/file_outcome.h"
+
 namespace txtenc::cli {
 
 // What a run to one target would do with a file.
 struct RunVerdict {
   std::string outcome;     // "convert", "already" or "left_alone"
   std::string source;      // the encoding it would convert from (for "convert")
-  std::string reasonText;  // for "left_alone": the reason as a run's log entry gives it
+  Reason reason = Reason::kNone;  // for "left_alone": why
+  std::string named;              // for Reason::kOtherEncoding: the encoding named
 };
 
 struct FileVerdict {

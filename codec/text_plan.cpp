@@ -321,26 +321,4 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
   return plan;
 }
 
-std::string LeaveReasonText(const TextPlan& plan) {
-  switch (plan.reason) {
-    case LeaveReason::kOtherEncoding:
-      return "可能是" + plan.otherName + "编码";
-    case LeaveReason::kUnknown:
-      return "无法识别编码";
-    case LeaveReason::kMaybeGbk:
-      return "可能已是GBK编码";
-    case LeaveReason::kCannotConvert:
-      return "无法转换此编码";
-    case LeaveReason::kNul:
-      return "内容含有空字符";
-    case LeaveReason::kLoss:
-      return "转换会丢失字符";
-    case LeaveReason::kReadBack:
-      return "写入后无法正确读回";
-    case LeaveReason::kNone:
-      break;
-  }
-  return {};
-}
-
 }  // namespace txtenc

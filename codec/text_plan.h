@@ -50,7 +50,4 @@ struct TextPlan {
 // std::bad_alloc.
 TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanOptions& options);
 
-// The text of a reason as log entries show it: "可能是BIG5编码", "转换会丢失字符", ...
-std::string LeaveReasonText(const TextPlan& plan);
-
 }  // namespace txtenc

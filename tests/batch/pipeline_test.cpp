@@ -80,9 +80,10 @@ Entries WithoutRoot(Entries log, const std::string& root) {
   return log;
 }
 
-// The serial run, one file after another on the calling thread: the window's way,
-// with its pause between files. Any number of jobs without the pause runs the pipeline.
-constexpr std::size_t kSerial = 0;
+// The window's run, one file per group with its pause between files. Any number of
+// jobs without the pause runs the pipeline in groups; none runs every file on the
+// calling thread, as a run goes when no thread can be started.
+constexpr std::size_t kSerial = static_cast<std::size_t>(-1);
 
 Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs) {
   RecordingWindow window(tree.root(), utf8);
@@ -101,7 +102,7 @@ TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
   WriteTree(serial, 12);
   const Entries serialLog = RunWhole(serial, utf8, kSerial);
   ASSERT_GT(serialLog.size(), 200u);
-  for (const std::size_t jobs : {1u, 2u, 3u, 8u}) {
+  for (const std::size_t jobs : {0u, 1u, 2u, 3u, 8u}) {
     TempTree parallel;
     WriteTree(parallel, 12);
     EXPECT_EQ(RunWhole(parallel, utf8, jobs), serialLog) << jobs << " jobs";
@@ -134,11 +135,12 @@ TEST_P(OwnBytes, AFileIsNeverReplacedWithTheBytesItHolds) {
   EXPECT_EQ(ReadAll(utf8), kProseGbk);  // a real change is still made
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(kSerial, 1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Jobs, OwnBytes, ::testing::Values(kSerial, 0u, 1u, 4u));
 
 // Files a parallel run may decide before an earlier file is renamed, and so must
 // decide again once it is: the same file under a second name, and a file that
-// cannot be written at all. Each tree is run serially and with 8 jobs.
+// cannot be written at all. Each tree is run the window's way, on the calling thread
+// alone, and with 8 jobs.
 struct SecondNameCase {
   const char* name;
   std::function<void(const TempTree&)> make;
@@ -183,11 +185,13 @@ TEST_P(SecondName, ParallelRunEndsLikeTheSerialRun) {
   GetParam().make(serial);
   const Entries serialLog = RunWhole(serial, true, kSerial);
   ASSERT_GE(serialLog.size(), 2u);
-  TempTree parallel;
-  GetParam().make(parallel);
-  EXPECT_EQ(RunWhole(parallel, true, 8), serialLog);
-  EXPECT_EQ(Contents(parallel), Contents(serial));
-  EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  for (const std::size_t jobs : {0u, 8u}) {
+    TempTree parallel;
+    GetParam().make(parallel);
+    EXPECT_EQ(RunWhole(parallel, true, jobs), serialLog) << jobs << " jobs";
+    EXPECT_EQ(Contents(parallel), Contents(serial)) << jobs << " jobs";
+    EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SecondName, ::testing::ValuesIn(kSecondNames),
@@ -358,10 +362,11 @@ TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
   EXPECT_EQ(std::find(last->begin(), last->end(), "/a.txt"), last->end());
 }
 
-// Runs a parallel run that `stop` ends at some point (`arm` sets that up) and checks
-// that each file is either converted whole or untouched, that no entry came after
-// the stop, and that no temporary is left. Returns the number of entries.
-std::size_t RunStopped(std::stop_source& stop, const std::function<void(RecordingWindow&)>& arm) {
+// Runs a run on `jobs` workers that `stop` ends at some point (`arm` sets that up)
+// and checks that each file is either converted whole or untouched, that no entry
+// came after the stop, and that no temporary is left. Returns the number of entries.
+std::size_t RunStopped(std::stop_source& stop, std::size_t jobs,
+                       const std::function<void(RecordingWindow&)>& arm) {
   TempTree tree;
   constexpr int kFiles = 400;
   auto name = [](int i) {
@@ -372,7 +377,7 @@ std::size_t RunStopped(std::stop_source& stop, const std::function<void(Recordin
   arm(window);
   BatchOptions options;
   options.pauseBetweenFiles = false;
-  options.jobs = 4;
+  options.jobs = jobs;
   RunBatch(window.Request(), window, stop.get_token(), options);
   std::size_t converted = 0;
   for (int i = 0; i < kFiles; ++i) {
@@ -387,30 +392,35 @@ std::size_t RunStopped(std::stop_source& stop, const std::function<void(Recordin
 }
 
 TEST(Pipeline, AStopAfterSomeEntriesLeavesEveryFileWholeAndNoTemporary) {
-  std::stop_source stop;
-  const std::size_t entries = RunStopped(stop, [&](RecordingWindow& window) {
-    window.onAppend = [&window, &stop] {
-      EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
-      if (window.log.size() == 70) stop.request_stop();
-    };
-  });
-  EXPECT_EQ(entries, 70u);
+  for (const std::size_t jobs : {0u, 4u}) {
+    std::stop_source stop;
+    const std::size_t entries = RunStopped(stop, jobs, [&](RecordingWindow& window) {
+      window.onAppend = [&window, &stop] {
+        EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
+        if (window.log.size() == 70) stop.request_stop();
+      };
+    });
+    EXPECT_EQ(entries, 70u) << jobs << " jobs";
+  }
 }
 
 TEST(Pipeline, AStopFromAnotherThreadAtAnyMomentLeavesEveryFileWhole) {
-  for (const int afterMs : {0, 2, 10, 40}) {
-    std::stop_source stop;
-    std::thread stopper;
-    RunStopped(stop, [&](RecordingWindow& window) {
-      window.onAppend = [&stop] {
-        EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
-      };
-      stopper = std::thread([&stop, afterMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-        stop.request_stop();
+  for (const std::size_t jobs : {0u, 4u}) {
+    for (const int afterMs : {0, 2, 10, 40}) {
+      SCOPED_TRACE(std::to_string(jobs) + " jobs, stopped after " + std::to_string(afterMs));
+      std::stop_source stop;
+      std::thread stopper;
+      RunStopped(stop, jobs, [&](RecordingWindow& window) {
+        window.onAppend = [&stop] {
+          EXPECT_FALSE(stop.stop_requested()) << "an entry after the stop";
+        };
+        stopper = std::thread([&stop, afterMs] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+          stop.request_stop();
+        });
       });
-    });
-    stopper.join();
+      stopper.join();
+    }
   }
 }
 

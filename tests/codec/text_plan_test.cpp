@@ -213,9 +213,9 @@ TEST_F(PlanSeamTest, ShortGbkTakenForUtf8IsConvertedAsGbkAndNeitherIsUnknown) {
   // Neither UTF-8 nor GBK: its entry names no encoding.
   const TextPlan neither = PlanText("ab\xFF\xFE\xFF"sv, "UTF-8", {});
   EXPECT_EQ(neither.action, PlanAction::kLeaveAlone);
-  EXPECT_EQ(LeaveReasonText(neither), "无法识别编码");
+  EXPECT_EQ(neither.reason, LeaveReason::kUnknown);
   detail::SetCharsetDetectorForTesting(&SayNothing);
-  EXPECT_EQ(LeaveReasonText(PlanText("\xA4\xA4\xA4\xE5"sv, "GBK", {})), "无法识别编码");
+  EXPECT_EQ(PlanText("\xA4\xA4\xA4\xE5"sv, "GBK", {}).reason, LeaveReason::kUnknown);
 }
 
 TEST_F(PlanSeamTest, ACharacterTheTargetLacksIsTheReasonWhateverElseIsTrue) {
@@ -224,7 +224,7 @@ TEST_F(PlanSeamTest, ACharacterTheTargetLacksIsTheReasonWhateverElseIsTrue) {
   ASSERT_TRUE(IsValidGbk("\xF0\x9F\x98\x80"sv));
   const TextPlan plan = PlanText("\xF0\x9F\x98\x80"sv, "GBK", {});
   EXPECT_EQ(plan.action, PlanAction::kLeaveAlone);
-  EXPECT_EQ(LeaveReasonText(plan), "转换会丢失字符");
+  EXPECT_EQ(plan.reason, LeaveReason::kLoss);
 }
 
 }  // namespace
