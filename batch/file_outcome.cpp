@@ -5,13 +5,15 @@
 namespace txtenc {
 
 FileOutcome FileOutcome::Converted(std::string detected, std::string target, std::string path) {
-  return FileOutcome{OutcomeKind::kConverted, std::move(detected), std::move(target),
-                     Reason::kNone, {}, std::move(path)};
+  return FileOutcome{
+      OutcomeKind::kConverted, std::move(detected), std::move(target), Reason::kNone, {},
+      std::move(path)};
 }
 
 FileOutcome FileOutcome::Already(std::string detected, std::string target, std::string path) {
-  return FileOutcome{OutcomeKind::kAlready, std::move(detected), std::move(target), Reason::kNone,
-                     {}, std::move(path)};
+  return FileOutcome{
+      OutcomeKind::kAlready, std::move(detected), std::move(target), Reason::kNone, {},
+      std::move(path)};
 }
 
 FileOutcome FileOutcome::LeftAlone(Reason reason, std::string path) {
@@ -30,8 +32,8 @@ FileOutcome FileOutcome::LeftAloneByPlan(const TextPlan& plan, std::string targe
   if (plan.reason == LeaveReason::kUnknown) {
     return LeftAlone(Reason::kUnknownEncoding, std::move(path));
   }
-  FileOutcome outcome = LeftAlone(plan.source, std::move(target), ReasonOf(plan.reason),
-                                  std::move(path));
+  FileOutcome outcome =
+      LeftAlone(plan.source, std::move(target), ReasonOf(plan.reason), std::move(path));
   if (plan.reason == LeaveReason::kOtherEncoding) outcome.named = plan.otherName;
   return outcome;
 }

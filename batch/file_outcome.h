@@ -41,8 +41,8 @@ enum class OutcomeKind {
 
 struct FileOutcome {
   OutcomeKind kind = OutcomeKind::kLeftAlone;
-  std::string detected;  // X: what the file was read as; empty when the entry names none
-  std::string target;    // Y: the run's target; empty when the entry names none
+  std::string detected;           // X: what the file was read as; empty when the entry names none
+  std::string target;             // Y: the run's target; empty when the entry names none
   Reason reason = Reason::kNone;  // why it was left alone
   std::string named;              // for Reason::kOtherEncoding: the encoding named
   std::string path;               // as listed

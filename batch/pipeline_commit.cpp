@@ -14,8 +14,7 @@
 
 namespace txtenc::pipeline_detail {
 
-std::vector<GroupFile> Pipeline::SettleGroup(std::size_t begin, std::size_t end,
-                                             bool originalsKept) {
+void Pipeline::SettleGroup(std::size_t begin, std::size_t end, bool originalsKept) {
   if (!originalsKept) {
     // Files changed since they were read are put aside first (below), so that
     // keeping the others' originals does not fail on them.
@@ -59,9 +58,7 @@ std::vector<GroupFile> Pipeline::SettleGroup(std::size_t begin, std::size_t end,
       slot.replace = false;  // refused: not tried again either
       slot.outcome = slot.writeFailed;
     }
-    renames.clear();
   }
-  return renames;
 }
 
 bool Pipeline::RenameInGroup(Slot& slot,

@@ -123,12 +123,12 @@ class Pipeline {
   void DecideOne(std::size_t index, Slot& slot, RunPlaces& places);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
-  // The group's files that may be renamed, once those refused, changed or turned
-  // down by `beforeGroupRename` are put aside.
-  std::vector<GroupFile> SettleGroup(std::size_t begin, std::size_t end, bool originalsKept);
+  // Puts aside the group's files that are not to be renamed: those whose originals
+  // were refused, those changed since they were read, and all of them when
+  // `beforeGroupRename` turns the group down.
+  void SettleGroup(std::size_t begin, std::size_t end, bool originalsKept);
   // Renames one settled file of a group; true when it was, with its folder noted.
-  bool RenameInGroup(Slot& slot,
-                     std::vector<std::shared_ptr<const platform::OpenFolder>>* folders);
+  bool RenameInGroup(Slot& slot, std::vector<std::shared_ptr<const platform::OpenFolder>>* folders);
   bool LogSkipped(std::size_t before);
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
@@ -166,7 +166,7 @@ class Pipeline {
   std::deque<std::size_t> toFlush_;
   std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
-  std::size_t nextSkipped_ = 0;  // the committer's own
+  std::size_t nextSkipped_ = 0;                                              // the committer's own
   RunPlaces committerPlaces_{options_.where, folderReal_, options_.listed};  // the committer's own
   // With the journal, groups are fixed ([k * groupSize_, (k + 1) * groupSize_)), and
   // the keeper thread keeps each group's originals ahead of the committer: up to

@@ -19,8 +19,10 @@ TEST(FileOutcome, EachKindGivesItsEntry) {
   big5.named = "BIG5";
   const Case cases[] = {
       {FileOutcome::Converted("GBK", "UTF-8", "/t/a.txt"), "已修改编码【GBK >> UTF-8】：/t/a.txt"},
-      {FileOutcome::Already("UTF-8", "UTF-8", "/t/b.txt"), "无需修改编码【UTF-8 = UTF-8】：/t/b.txt"},
-      {FileOutcome::LeftAlone(Reason::kUnreadable, "/t/c.txt"), "未修改编码【文件无法读取】：/t/c.txt"},
+      {FileOutcome::Already("UTF-8", "UTF-8", "/t/b.txt"),
+       "无需修改编码【UTF-8 = UTF-8】：/t/b.txt"},
+      {FileOutcome::LeftAlone(Reason::kUnreadable, "/t/c.txt"),
+       "未修改编码【文件无法读取】：/t/c.txt"},
       {big5, "未修改编码【BIG5 >> GBK】（可能是BIG5编码）：/t/d.txt"},
       {FileOutcome::LeftAlone("GBK", "GBK", Reason::kNul, "/t/e.txt"),
        "未修改编码【GBK = GBK】（内容含有空字符）：/t/e.txt"},
@@ -54,8 +56,8 @@ TEST(FileOutcome, APlansReasonKeepsItsNames) {
 // Each reason has words of its own, so that no two read alike in the log.
 TEST(FileOutcome, EveryReasonHasItsOwnText) {
   std::set<std::string> texts;
-  for (int r = static_cast<int>(Reason::kUnreadable); r <= static_cast<int>(Reason::kNotRegularFile);
-       ++r) {
+  for (int r = static_cast<int>(Reason::kUnreadable);
+       r <= static_cast<int>(Reason::kNotRegularFile); ++r) {
     const std::string text = ReasonText(static_cast<Reason>(r), "X");
     EXPECT_FALSE(text.empty()) << r;
     EXPECT_TRUE(texts.insert(text).second) << text;

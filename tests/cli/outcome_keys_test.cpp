@@ -12,8 +12,8 @@ namespace {
 
 TEST(OutcomeKeys, EveryReasonHasAKeyOfItsOwn) {
   std::set<std::string> keys;
-  for (int r = static_cast<int>(Reason::kUnreadable); r <= static_cast<int>(Reason::kNotRegularFile);
-       ++r) {
+  for (int r = static_cast<int>(Reason::kUnreadable);
+       r <= static_cast<int>(Reason::kNotRegularFile); ++r) {
     const std::string key = ReasonKey(static_cast<Reason>(r));
     EXPECT_FALSE(key.empty()) << r;
     EXPECT_TRUE(keys.insert(key).second) << key;
