@@ -136,62 +136,52 @@ bool DumbTerminal() {
 
 }  // namespace
 
-ConvertOutcome RunConvert(const ConvertConfig& config) {
-  // Taken by the main loop only: made before the worker starts, so that the worker
-  // inherits the blocked signals.
-  platform::StopSignals signals;
-  platform::IgnoreBrokenPipe();
+namespace {
 
-  // Every replaced file's original is kept first; a run that could not keep them
-  // does not start. A dry run writes nothing and needs none.
-  std::unique_ptr<journal::Journal> journal;
-  if (!config.dryRun && !config.noJournal) {
-    std::string error;
-    journal = journal::Journal::Open(journal::DefaultJournalPath(), &error);
-    if (!journal) {
-      std::fprintf(stderr, "txtenc: %s\n", JournalRefusal(error).c_str());
-      return ConvertOutcome{1, 0};
-    }
-    // One run or undo at a time over a tree: another's files are not this run's.
-    const std::string real = CommonFolderOf(config.arguments);
-    if (!journal->HoldTree(real, &error)) {
-      std::fprintf(stderr, "txtenc: %s\n", error.c_str());
-      return ConvertOutcome{1, 0};
-    }
-    // Below this, files would be left alone for want of a descriptor: refused at once
-    // rather than run to a log of failures. Above it, the run's parallelism comes out
-    // of what is left, never its results.
-    const std::size_t free = platform::FreeDescriptors();
-    if (free < kRunDescriptors) {
-      std::fprintf(stderr,
-                   "txtenc: too few open files allowed: a run with its journal needs %zu more "
-                   "than the %zu free (raise ulimit -n)\n",
-                   kRunDescriptors - free, free);
-      return ConvertOutcome{1, 0};
-    }
+// The journal every replaced file's original is kept in first: a run that could not
+// keep them does not start. Nothing, with `refused` set and the reason said, when the
+// run must not start; nothing for a dry run or one without the journal.
+std::unique_ptr<journal::Journal> OpenRunJournal(const ConvertConfig& config, bool* refused) {
+  *refused = false;
+  if (config.dryRun || config.noJournal) return nullptr;
+  std::string error;
+  std::unique_ptr<journal::Journal> journal =
+      journal::Journal::Open(journal::DefaultJournalPath(), &error);
+  if (!journal) {
+    std::fprintf(stderr, "txtenc: %s\n", JournalRefusal(error).c_str());
+    *refused = true;
+    return nullptr;
   }
-  if (config.dryRun && !config.quiet) std::fputs("txtenc: dry run: no file is written\n", stderr);
-  // The terminal's last line: the count, unless quiet, and the place where an
-  // interrupted run erases the echoed ^C.
-  std::optional<ProgressLine> progress;
-  if (platform::IsTerminal(STDERR_FILENO)) progress.emplace(stderr, DumbTerminal());
-  std::size_t listed = 0;
+  // One run or undo at a time over a tree: another's files are not this run's.
+  const std::string real = CommonFolderOf(config.arguments);
+  if (!journal->HoldTree(real, &error)) {
+    std::fprintf(stderr, "txtenc: %s\n", error.c_str());
+    *refused = true;
+    return nullptr;
+  }
+  // Below this, files would be left alone for want of a descriptor: refused at once
+  // rather than run to a log of failures. Above it, the run's parallelism comes out
+  // of what is left, never its results.
+  const std::size_t free = platform::FreeDescriptors();
+  if (free < kRunDescriptors) {
+    std::fprintf(stderr,
+                 "txtenc: too few open files allowed: a run with its journal needs %zu more "
+                 "than the %zu free (raise ulimit -n)\n",
+                 kRunDescriptors - free, free);
+    *refused = true;
+    return nullptr;
+  }
+  return journal;
+}
 
-  platform::TaskQueue mainQueue;
-  RunState state;
-  std::stop_source workerStop;
-  std::atomic<bool> finished{false};
-  state.progress = progress ? &*progress : nullptr;
-  state.logOnTerminal = platform::IsTerminal(STDOUT_FILENO);
-  TerminalWindow window(config, mainQueue, state);
-
+BatchOptions OptionsFor(const ConvertConfig& config, journal::Journal* journal) {
   BatchOptions options;
   options.pauseBetweenFiles = false;
   options.dryRun = config.dryRun;
   options.jobs = config.jobs != 0
                      ? config.jobs
                      : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 256);
-  options.journal = journal.get();
+  options.journal = journal;
   options.face = journal::Face::kCommandLine;
   options.noJournal = journal == nullptr;
   options.decide.utf8Mark = config.utf8Mark;
@@ -199,23 +189,18 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   options.decide.keepDate = config.keepDate;
   options.arguments = config.arguments;
   options.names = config.names;
-  options.progress = [&](std::size_t done, std::size_t total) {
-    mainQueue.Post([&, done, total] {
-      listed = total;
-      if (progress && !config.quiet && !state.stopped.load()) progress->Update(done, total);
-    });
-  };
+  return options;
+}
 
-  state.stopRun = [&] { workerStop.request_stop(); };
-  const RunRequest request{std::string(), config.toUtf8 ? Target::kUtf8 : Target::kGbk};
-  std::thread worker([&] {
-    RunBatch(request, window, workerStop.get_token(), options);
-    mainQueue.Post([&finished] { finished.store(true); });
-  });
-
+// Serves the run from this thread until it ends: its entries and counts, posted to
+// `mainQueue`, and the stop signals. The waits wake only for one or the other.
+void ServeRun(platform::StopSignals& signals, platform::TaskQueue& mainQueue, RunState& state,
+              const std::atomic<bool>& finished) {
   pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {mainQueue.WakeDescriptor(), POLLIN, 0}};
+  // Without a descriptor to wake on (none could be made), the queue is looked at often.
+  const int timeoutMs = mainQueue.WakeDescriptor() >= 0 ? -1 : 10;
   while (!finished.load()) {
-    if (::poll(fds, 2, 100) < 0 && errno != EINTR) {
+    if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keep serving the run
     }
     if (fds[0].revents & POLLIN) {
@@ -226,14 +211,12 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
     }
     mainQueue.RunPending();
   }
-  worker.join();
-  // The count is erased, not ended with a line break, and after a stop signal so is
-  // the echoed ^C: the summary, or the shell's prompt, starts on a clean line.
-  if (progress && state.signal != 0) {
-    progress->EraseAfterInterrupt();
-  } else if (progress) {
-    progress->Erase();
-  }
+}
+
+// What follows the entries: the summary line, the JSON's summary object and what the
+// journal has to say.
+void PrintRunEnd(const ConvertConfig& config, RunState& state, std::size_t listed,
+                 journal::Journal* journal) {
   // After a failed output the run ends with its message alone (or, for a closed
   // pipe, quietly): whoever reads the log is gone or cannot be written to.
   if (!config.quiet && !state.outputFailed) {
@@ -253,16 +236,66 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
         .Bool("dry_run", config.dryRun);
     WriteOut(summary.Line(), state);
   }
-
-  if (journal) {
-    const std::string notice = journal->TakeNotice();
-    std::size_t from = 0;
-    while (from < notice.size()) {
-      const std::size_t end = std::min(notice.find('\n', from), notice.size());
-      std::fprintf(stderr, "txtenc: %.*s\n", static_cast<int>(end - from), notice.data() + from);
-      from = end + 1;
-    }
+  if (journal == nullptr) return;
+  const std::string notice = journal->TakeNotice();
+  std::size_t from = 0;
+  while (from < notice.size()) {
+    const std::size_t end = std::min(notice.find('\n', from), notice.size());
+    std::fprintf(stderr, "txtenc: %.*s\n", static_cast<int>(end - from), notice.data() + from);
+    from = end + 1;
   }
+}
+
+}  // namespace
+
+ConvertOutcome RunConvert(const ConvertConfig& config) {
+  // Taken by the main loop only: made before the worker starts, so that the worker
+  // inherits the blocked signals.
+  platform::StopSignals signals;
+  platform::IgnoreBrokenPipe();
+
+  bool refused = false;
+  const std::unique_ptr<journal::Journal> journal = OpenRunJournal(config, &refused);
+  if (refused) return ConvertOutcome{1, 0};
+  if (config.dryRun && !config.quiet) std::fputs("txtenc: dry run: no file is written\n", stderr);
+  // The terminal's last line: the count, unless quiet, and the place where an
+  // interrupted run erases the echoed ^C.
+  std::optional<ProgressLine> progress;
+  if (platform::IsTerminal(STDERR_FILENO)) progress.emplace(stderr, DumbTerminal());
+  std::size_t listed = 0;
+
+  platform::TaskQueue mainQueue;
+  RunState state;
+  std::stop_source workerStop;
+  std::atomic<bool> finished{false};
+  state.progress = progress ? &*progress : nullptr;
+  state.logOnTerminal = platform::IsTerminal(STDOUT_FILENO);
+  TerminalWindow window(config, mainQueue, state);
+
+  BatchOptions options = OptionsFor(config, journal.get());
+  options.progress = [&](std::size_t done, std::size_t total) {
+    mainQueue.Post([&, done, total] {
+      listed = total;
+      if (progress && !config.quiet && !state.stopped.load()) progress->Update(done, total);
+    });
+  };
+
+  state.stopRun = [&] { workerStop.request_stop(); };
+  const RunRequest request{std::string(), config.toUtf8 ? Target::kUtf8 : Target::kGbk};
+  std::thread worker([&] {
+    RunBatch(request, window, workerStop.get_token(), options);
+    mainQueue.Post([&finished] { finished.store(true); });
+  });
+  ServeRun(signals, mainQueue, state, finished);
+  worker.join();
+  // The count is erased, not ended with a line break, and after a stop signal so is
+  // the echoed ^C: the summary, or the shell's prompt, starts on a clean line.
+  if (progress && state.signal != 0) {
+    progress->EraseAfterInterrupt();
+  } else if (progress) {
+    progress->Erase();
+  }
+  PrintRunEnd(config, state, listed, journal.get());
 
   ConvertOutcome outcome;
   outcome.signal = state.signal;

@@ -135,80 +135,36 @@ int ListRuns(const std::vector<std::string>& args) {
   return FinishStandardOutput() == 0 ? kExitOk : kExitSome;
 }
 
-int UndoRun(const std::vector<std::string>& args) {
-  std::optional<std::int64_t> which;
+namespace {
+
+struct UndoOutput {
   bool json = false;
   bool nullTerminated = false;
-  std::vector<std::string> runArgs;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a == "-0" || a == "--null") {
-      nullTerminated = true;
-    } else {
-      runArgs.push_back(a);
-    }
+  bool onTerminal = false;
+};
+
+// One file's line: what became of it, then its name.
+std::string UndoLine(const std::string& name, journal::FileVerdict verdict,
+                     const UndoOutput& output) {
+  if (output.json) {
+    return UndoneFileJson(name, verdict == journal::FileVerdict::kRestored,
+                          journal::IsPutBack(verdict), journal::VerdictText(verdict));
   }
-  if (json && nullTerminated) return Usage("--json and --null do not go together");
-  if (runArgs.size() > 1) return Usage("undo takes at most one RUN");
-  if (runArgs.size() == 1) {
-    const std::string& a = runArgs.front();
-    const bool digits =
-        !a.empty() && a.size() <= 18 && a.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || std::stoll(a) <= 0)
-      return Usage("RUN is a run's number, as txtenc runs shows it");
-    which = std::stoll(a);
+  const std::string path = output.onTerminal ? ForTerminal(name) : name;
+  std::string line;
+  if (verdict == journal::FileVerdict::kRestored) {
+    line = "restored: " + path;
+  } else if (journal::IsPutBack(verdict)) {
+    line = std::string(journal::VerdictText(verdict)) + ": " + path;
+  } else {
+    line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
   }
-  // The stop signals are looked at between files; each file is restored all or
-  // nothing, so a stop never leaves one half put back.
-  platform::StopSignals signals;
-  platform::IgnoreBrokenPipe();
-  std::unique_ptr<journal::Journal> j = OpenOrSay("undo");
-  if (!j) return kExitNothing;
-  std::atomic<bool> stop{false};
-  bool outputFailed = false;
-  const bool onTerminal = platform::IsTerminal(STDOUT_FILENO);
-  int signal = 0;
-  const journal::UndoResult result =
-      journal::UndoRun(*j, which, stop, [&](const std::string& name, journal::FileVerdict verdict) {
-        const std::string path = onTerminal ? ForTerminal(name) : name;
-        std::string line;
-        if (json) {
-          line = UndoneFileJson(name, verdict == journal::FileVerdict::kRestored,
-                                journal::IsPutBack(verdict), journal::VerdictText(verdict));
-        } else {
-          if (verdict == journal::FileVerdict::kRestored) {
-            line = "restored: " + path;
-          } else if (journal::IsPutBack(verdict)) {
-            line = std::string(journal::VerdictText(verdict)) + ": " + path;
-          } else {
-            line = "left alone (" + std::string(journal::VerdictText(verdict)) + "): " + path;
-          }
-          line += nullTerminated ? '\0' : '\n';
-        }
-        if (!outputFailed) {
-          // A failed write stops the undo; only a failure other than a closed pipe is
-          // worth a message.
-          int error = 0;
-          const platform::WriteResult written = platform::WriteAllTo(STDOUT_FILENO, line, &error);
-          if (written != platform::WriteResult::kWritten) {
-            outputFailed = true;
-            stop.store(true);
-            if (written == platform::WriteResult::kFailed) {
-              std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; undo stops here").c_str());
-            }
-          }
-        }
-        if (signal == 0) signal = signals.Take();
-        if (signal != 0) stop.store(true);
-      });
-  if (signal == 0) signal = signals.Take();
-  if (signal != 0) {
-    // Ended as convert ends after a stop signal: by that same signal.
-    std::fflush(nullptr);
-    platform::EndBySignal(signal);
-    return kExitStopped;
-  }
+  line += output.nullTerminated ? '\0' : '\n';
+  return line;
+}
+
+// The undo's last words and its exit status, once every file's line is out.
+int EndUndo(const journal::UndoResult& result, const UndoOutput& output, bool outputFailed) {
   switch (result.outcome) {
     case journal::UndoOutcome::kNothingToUndo:
     case journal::UndoOutcome::kStillRunning:
@@ -236,7 +192,7 @@ int UndoRun(const std::vector<std::string>& args) {
     std::fprintf(stderr, "txtenc: run %lld undone: %lld put back, 0 left alone\n",
                  static_cast<long long>(result.run), static_cast<long long>(result.putBack));
   }
-  if (json) {
+  if (output.json) {
     JsonObject summary;
     summary.Text("type", "summary")
         .Number("run", result.run)
@@ -251,6 +207,72 @@ int UndoRun(const std::vector<std::string>& args) {
     if (written != platform::WriteResult::kWritten) return kExitSome;
   }
   return result.outcome == journal::UndoOutcome::kAllPutBack ? kExitOk : kExitSome;
+}
+
+}  // namespace
+
+int UndoRun(const std::vector<std::string>& args) {
+  std::optional<std::int64_t> which;
+  UndoOutput output;
+  std::vector<std::string> runArgs;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      output.json = true;
+    } else if (a == "-0" || a == "--null") {
+      output.nullTerminated = true;
+    } else {
+      runArgs.push_back(a);
+    }
+  }
+  if (output.json && output.nullTerminated) {
+    return Usage("--json and --null do not go together");
+  }
+  if (runArgs.size() > 1) return Usage("undo takes at most one RUN");
+  if (runArgs.size() == 1) {
+    const std::string& a = runArgs.front();
+    const bool digits =
+        !a.empty() && a.size() <= 18 && a.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoll(a) <= 0)
+      return Usage("RUN is a run's number, as txtenc runs shows it");
+    which = std::stoll(a);
+  }
+  // The stop signals are looked at between files; each file is restored all or
+  // nothing, so a stop never leaves one half put back.
+  platform::StopSignals signals;
+  platform::IgnoreBrokenPipe();
+  std::unique_ptr<journal::Journal> j = OpenOrSay("undo");
+  if (!j) return kExitNothing;
+  std::atomic<bool> stop{false};
+  bool outputFailed = false;
+  output.onTerminal = platform::IsTerminal(STDOUT_FILENO);
+  int signal = 0;
+  const journal::UndoResult result =
+      journal::UndoRun(*j, which, stop, [&](const std::string& name, journal::FileVerdict verdict) {
+        if (!outputFailed) {
+          // A failed write stops the undo; only a failure other than a closed pipe is
+          // worth a message.
+          int error = 0;
+          const platform::WriteResult written =
+              platform::WriteAllTo(STDOUT_FILENO, UndoLine(name, verdict, output), &error);
+          if (written != platform::WriteResult::kWritten) {
+            outputFailed = true;
+            stop.store(true);
+            if (written == platform::WriteResult::kFailed) {
+              std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; undo stops here").c_str());
+            }
+          }
+        }
+        if (signal == 0) signal = signals.Take();
+        if (signal != 0) stop.store(true);
+      });
+  if (signal == 0) signal = signals.Take();
+  if (signal != 0) {
+    // Ended as convert ends after a stop signal: by that same signal.
+    std::fflush(nullptr);
+    platform::EndBySignal(signal);
+    return kExitStopped;
+  }
+  return EndUndo(result, output, outputFailed);
 }
 
 }  // namespace txtenc::cli

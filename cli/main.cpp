@@ -260,24 +260,70 @@ const char* WhyUnreadable(const std::string& path, txtenc::ReadOutcome outcome) 
   }
 }
 
-int Detect(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
+struct DetectOptions {
   bool nullTerminated = false;
   bool verdict = false;
   bool fromDetected = false;
   bool json = false;
+  bool onTerminal = false;
+};
+
+// Writes to standard output; false when the command must end (said so, unless the
+// reader has gone).
+bool WriteToOutput(const std::string& bytes) {
+  int error = 0;
+  const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
+  if (written == txtenc::platform::WriteResult::kFailed) {
+    std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
+  }
+  return written == txtenc::platform::WriteResult::kWritten;
+}
+
+// One FILE's line (or, when it cannot be read, its message). False when the output
+// failed; `unreadable` counts the files that could not be read.
+bool DetectOne(const std::string& path, const DetectOptions& options, std::int64_t* unreadable) {
+  const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
+  const char* why = WhyUnreadable(path, file.outcome);
+  std::optional<txtenc::cli::FileVerdict> verdicts;
+  if (why == nullptr && options.verdict) {
+    verdicts = txtenc::cli::VerdictOf(path, options.fromDetected);
+    if (!verdicts) why = "cannot be read";
+  }
+  if (why != nullptr) {
+    std::fprintf(stderr, "txtenc: %s: %s\n", txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str(),
+                 why);
+    ++*unreadable;
+    return !options.json || WriteToOutput(txtenc::cli::UnreadableJson(path, why));
+  }
+  std::string line;
+  if (options.json) {
+    line = txtenc::cli::DetectedJson(path, file.encodingName, file.detectorName,
+                                     file.identity.size, verdicts ? &*verdicts : nullptr);
+  } else {
+    const std::string fields =
+        options.verdict ? txtenc::cli::VerdictLine(path, file.encodingName, options.fromDetected)
+                        : file.encodingName;
+    line = fields + "\t" + (options.onTerminal ? txtenc::cli::ForTerminal(path) : path) +
+           (options.nullTerminated ? '\0' : '\n');
+  }
+  return WriteToOutput(line);
+}
+
+int Detect(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  DetectOptions options;
   const std::vector<std::string> words = Unbundle(args);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kDetectHelp);
     if (a == "-0" || a == "--null") {
-      nullTerminated = true;
+      options.nullTerminated = true;
     } else if (a == "--json") {
-      json = true;
+      options.json = true;
     } else if (a == "--verdict") {
-      verdict = true;
+      options.verdict = true;
     } else if (a == "--from-detected") {
-      fromDetected = true;
+      options.fromDetected = true;
     } else if (a == "--") {
       files.insert(files.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
       break;
@@ -288,60 +334,27 @@ int Detect(const std::vector<std::string>& args) {
     }
   }
   if (files.empty()) return UsageError("detect needs at least one FILE");
-  if (fromDetected && !verdict) return UsageError("--from-detected needs --verdict for detect");
-  if (json && nullTerminated) return UsageError("--json and --null do not go together");
+  if (options.fromDetected && !options.verdict) {
+    return UsageError("--from-detected needs --verdict for detect");
+  }
+  if (options.json && options.nullTerminated) {
+    return UsageError("--json and --null do not go together");
+  }
   txtenc::platform::IgnoreBrokenPipe();
-  const char end = nullTerminated ? '\0' : '\n';
-  const bool onTerminal = txtenc::platform::IsTerminal(STDOUT_FILENO);
-  // Writes to standard output; false when the command must end (said so, unless the
-  // reader has gone).
-  auto write = [](const std::string& bytes) {
-    int error = 0;
-    const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
-    if (written == txtenc::platform::WriteResult::kFailed) {
-      std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
-    }
-    return written == txtenc::platform::WriteResult::kWritten;
-  };
-  int exitCode = kExitOk;
+  options.onTerminal = txtenc::platform::IsTerminal(STDOUT_FILENO);
   std::int64_t unreadable = 0;
   for (const std::string& path : files) {
-    const txtenc::TextFile file = path == "-" ? txtenc::TextFile{} : txtenc::ReadTextFile(path);
-    const char* why = WhyUnreadable(path, file.outcome);
-    std::optional<txtenc::cli::FileVerdict> verdicts;
-    if (why == nullptr && verdict) {
-      verdicts = txtenc::cli::VerdictOf(path, fromDetected);
-      if (!verdicts) why = "cannot be read";
-    }
-    if (why != nullptr) {
-      std::fprintf(stderr, "txtenc: %s: %s\n",
-                   txtenc::cli::ForDescriptor(STDERR_FILENO, path).c_str(), why);
-      exitCode = kExitFailed;
-      ++unreadable;
-      if (json && !write(txtenc::cli::UnreadableJson(path, why))) return kExitFailed;
-      continue;
-    }
-    std::string line;
-    if (json) {
-      line = txtenc::cli::DetectedJson(path, file.encodingName, file.detectorName,
-                                       file.identity.size, verdicts ? &*verdicts : nullptr);
-    } else {
-      const std::string fields =
-          verdict ? txtenc::cli::VerdictLine(path, file.encodingName, fromDetected)
-                  : file.encodingName;
-      line = fields + "\t" + (onTerminal ? txtenc::cli::ForTerminal(path) : path) + end;
-    }
-    if (!write(line)) return kExitFailed;
+    if (!DetectOne(path, options, &unreadable)) return kExitFailed;
   }
-  if (json) {
+  if (options.json) {
     txtenc::cli::JsonObject summary;
     summary.Text("type", "summary")
         .Number("files", static_cast<std::int64_t>(files.size()))
         .Number("detected", static_cast<std::int64_t>(files.size()) - unreadable)
         .Number("unreadable", unreadable);
-    if (!write(summary.Line())) return kExitFailed;
+    if (!WriteToOutput(summary.Line())) return kExitFailed;
   }
-  return exitCode;
+  return unreadable > 0 ? kExitFailed : kExitOk;
 }
 
 // Says what is wrong with a FILE or FOLDER argument, or nothing when it names one.
@@ -373,41 +386,41 @@ bool IsOption(std::string_view a, std::string_view name) {
          (a.size() > name.size() && a.substr(0, name.size()) == name && a[name.size()] == '=');
 }
 
-int Convert(const std::vector<std::string>& args) {
-  txtenc::cli::ConvertConfig config;
-  std::string target;
-  std::vector<std::string> arguments;
-  const std::vector<std::string> words = Unbundle(args);
+// Reads convert's options and arguments into `config`; an exit code when the
+// command ends here (help, or a usage error said).
+std::optional<int> ParseConvert(const std::vector<std::string>& words,
+                                txtenc::cli::ConvertConfig* config, std::string* target,
+                                std::vector<std::string>* arguments) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kConvertHelp);
     if (a == "--to" || a == "-t") {
       if (i + 1 >= words.size()) return UsageError(a + " needs utf-8 or gbk");
-      target = words[++i];
+      *target = words[++i];
     } else if (a.rfind("--to=", 0) == 0) {
-      target = a.substr(5);
+      *target = a.substr(5);
     } else if (a == "--dry-run" || a == "-n") {
-      config.dryRun = true;
+      config->dryRun = true;
     } else if (a == "--quiet" || a == "-q") {
-      config.quiet = true;
+      config->quiet = true;
     } else if (a == "--null" || a == "-0") {
-      config.nullTerminated = true;
+      config->nullTerminated = true;
     } else if (a == "--no-bom") {
-      config.utf8Mark = false;
+      config->utf8Mark = false;
     } else if (a == "--from-detected") {
-      config.fromDetected = true;
+      config->fromDetected = true;
     } else if (a == "--no-journal") {
-      config.noJournal = true;
+      config->noJournal = true;
     } else if (a == "--keep-date" || a == "-k") {
-      config.keepDate = true;
+      config->keepDate = true;
     } else if (a == "--json") {
-      config.json = true;
+      config->json = true;
     } else if (IsOption(a, "--include") || IsOption(a, "--exclude")) {
       const std::string name = a.substr(0, a.find('='));
       std::string glob;
       if (!OptionValue(words, i, name, &glob)) return UsageError(name + " needs a GLOB");
       const bool taken =
-          name == "--include" ? config.names.Include(glob) : config.names.Exclude(glob);
+          name == "--include" ? config->names.Include(glob) : config->names.Exclude(glob);
       if (!taken) {
         return UsageError(name + " GLOB is matched on a name: it cannot be empty or hold /");
       }
@@ -419,19 +432,29 @@ int Convert(const std::vector<std::string>& args) {
         if (i + 1 >= words.size()) return UsageError(a + " needs a number");
         value = words[++i];
       }
-      if (!ParseJobs(value, &config.jobs)) {
+      if (!ParseJobs(value, &config->jobs)) {
         return UsageError(a.substr(0, a.find('=')) + " needs a number from 1 to " +
                           std::to_string(kMaxJobs));
       }
     } else if (a == "--") {
-      arguments.insert(arguments.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                       words.end());
+      arguments->insert(arguments->end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                        words.end());
       break;
     } else if (a.size() > 1 && a[0] == '-') {
       return UsageError("unknown option '" + a + "' for convert");
     } else {
-      arguments.push_back(a);
+      arguments->push_back(a);
     }
+  }
+  return std::nullopt;
+}
+
+int Convert(const std::vector<std::string>& args) {
+  txtenc::cli::ConvertConfig config;
+  std::string target;
+  std::vector<std::string> arguments;
+  if (const std::optional<int> ended = ParseConvert(Unbundle(args), &config, &target, &arguments)) {
+    return *ended;
   }
   if (target.empty()) return UsageError("convert needs --to utf-8 or --to gbk");
   if (txtenc::EqualsIgnoringAsciiCase(target, "utf-8") ||
