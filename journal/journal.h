@@ -8,8 +8,11 @@
 // the temporaries it recorded are removed and its unfinished run is marked died.
 //
 // Concurrency: one connection per Journal, used under the Journal's own mutex; every
-// write is one BEGIN IMMEDIATE transaction. Between processes, besides SQLite's own
-// locking, three kinds of file lock in the journal's folder: a session's (held for
+// write is one BEGIN IMMEDIATE transaction. A run recorder's two small locks guard
+// only its lists in memory (results waiting for the next transaction, temporaries'
+// names made ahead): they are taken alone or after the Journal's mutex, never before
+// it, and the database is never touched under them alone. Between processes,
+// besides SQLite's own locking, three kinds of file lock in the journal's folder: a session's (held for
 // its life), a run's (held while it is undone, so that no one drops or undoes it at
 // the same time) and a folder tree's (held by the one run or undo working on it).
 // A probe that fails counts as a lock held.
@@ -188,6 +191,9 @@ class Journal {
   void CleanUpSessions();
   void SettlePendingFiles();
   void DropEmptyDeadRuns();
+  // Retention's steps, inside its transaction.
+  std::vector<std::int64_t> RemoveEmptyRuns();
+  void DropRunRecords(std::int64_t run);
   // The same, for a path already whole (its folder's real path).
   bool NoteWholeTemporary(const std::string& whole);
   void ForgetWholeTemporary(const std::string& whole);
@@ -388,7 +394,7 @@ class RunRecorder {
   std::map<std::string, std::string> wholeOf_;
   std::size_t namedUpTo_ = 0;                         // names were looked for up to here
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
-  std::unique_ptr<platform::AppendFile> pack_;        // opened by the first group kept
+  std::unique_ptr<platform::AppendFile> pack_;        // opened as the run begins
   bool packFailed_ = false;                           // a flush of the pack failed
 };
 

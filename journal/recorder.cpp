@@ -535,7 +535,7 @@ void RunRecorder::Finish(Outcome outcome) {
     deferred.Committed();
     return true;
   };
-  // A run that kept nothing leaves no pack behind.
+  // The pack is opened as the run begins: a run that put nothing in it leaves none.
   if (pack_ && pack_->End() == 0) {
     pack_.reset();
     platform::RemoveFile(journal_.PackPathFor(id_));

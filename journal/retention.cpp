@@ -13,6 +13,41 @@
 // user learns what became of it; the notes are bounded as the runs are.
 namespace txtenc::journal {
 
+// Under the journal's lock, in a transaction. Runs that ended having kept nothing go
+// altogether; their ids, whose packs are to be removed once the transaction commits.
+std::vector<std::int64_t> Journal::RemoveEmptyRuns() {
+  std::vector<std::int64_t> emptyRuns;
+  {
+    Statement s(db_,
+                "SELECT id FROM runs r WHERE outcome <> 'running' AND dropped_ms IS NULL AND "
+                "NOT EXISTS(SELECT 1 FROM files f WHERE f.run = r.id)");
+    while (s.Step() == SQLITE_ROW) emptyRuns.push_back(s.Int(0));
+  }
+  for (std::int64_t run : emptyRuns) {
+    Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run).Run();
+    Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run).Run();
+  }
+  return emptyRuns;
+}
+
+// Under the journal's lock, in a transaction: the run's files and folders go, and the
+// run stays as a note of when it was dropped and how many files it had changed.
+void Journal::DropRunRecords(std::int64_t run) {
+  std::int64_t changed = 0;
+  {
+    Statement s(db_, "SELECT count(*) FROM files WHERE run = ? AND state <> 'pending'");
+    s.Bind(1, run);
+    if (s.Step() == SQLITE_ROW) changed = s.Int(0);
+  }
+  Statement(db_, "DELETE FROM files WHERE run = ?").Bind(1, run).Run();
+  Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run).Run();
+  Statement(db_, "UPDATE runs SET dropped_ms = ?, dropped_files = ?, stored_bytes = 0 WHERE id = ?")
+      .Bind(1, NowMs())
+      .Bind(2, changed)
+      .Bind(3, run)
+      .Run();
+}
+
 std::vector<std::int64_t> Journal::EnforceLimits(std::int64_t keep) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<std::int64_t> dropped;
@@ -21,16 +56,7 @@ std::vector<std::int64_t> Journal::EnforceLimits(std::int64_t keep) {
   {
     Transaction tx(db_);
     if (!tx.active()) return {};
-    {
-      Statement s(db_,
-                  "SELECT id FROM runs r WHERE outcome <> 'running' AND dropped_ms IS NULL AND "
-                  "NOT EXISTS(SELECT 1 FROM files f WHERE f.run = r.id)");
-      while (s.Step() == SQLITE_ROW) emptyRuns.push_back(s.Int(0));
-    }
-    for (std::int64_t run : emptyRuns) {
-      Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run).Run();
-      Statement(db_, "DELETE FROM runs WHERE id = ?").Bind(1, run).Run();
-    }
+    emptyRuns = RemoveEmptyRuns();
     struct Run {
       std::int64_t id, stored;
       bool running;
@@ -64,20 +90,7 @@ std::vector<std::int64_t> Journal::EnforceLimits(std::int64_t keep) {
       // run is gone, so that no undo starts on it meanwhile.
       std::unique_ptr<platform::FileLock> runLock = LockRun(run.id);
       if (!runLock) continue;
-      std::int64_t changed = 0;
-      {
-        Statement s(db_, "SELECT count(*) FROM files WHERE run = ? AND state <> 'pending'");
-        s.Bind(1, run.id);
-        if (s.Step() == SQLITE_ROW) changed = s.Int(0);
-      }
-      Statement(db_, "DELETE FROM files WHERE run = ?").Bind(1, run.id).Run();
-      Statement(db_, "DELETE FROM run_folders WHERE run = ?").Bind(1, run.id).Run();
-      Statement(db_,
-                "UPDATE runs SET dropped_ms = ?, dropped_files = ?, stored_bytes = 0 WHERE id = ?")
-          .Bind(1, NowMs())
-          .Bind(2, changed)
-          .Bind(3, run.id)
-          .Run();
+      DropRunRecords(run.id);
       --count;
       total -= run.stored;
       dropped.push_back(run.id);

@@ -66,8 +66,7 @@ TEST(DescriptorShortage, WhatARunOpensMidwayWaitsForADescriptorToBeGivenBack) {
       {"a new pack", [&] { return AppendFile::Open(tree.Path("pack-new")) != nullptr; }},
       {"a pack already there", [&] { return AppendFile::Open(existing) != nullptr; }},
       {"a folder to flush", [&] { return FlushFolder(tree.root()); }},
-      {"a file read by path",
-       [&] { return ReadRegularFile(note).status == ReadStatus::kOk; }},
+      {"a file read by path", [&] { return ReadRegularFile(note).status == ReadStatus::kOk; }},
   };
   for (const Case& c : cases) {
     bool opened = false;
