@@ -26,14 +26,16 @@ struct RunJournal {
 // another run or undo works on the folder: this run must not start.
 bool StartJournal(RunJournal& rj, const BatchOptions& options, const std::string& folderReal,
                   const std::string& target) {
-  if (options.noJournal || options.dryRun) return true;
+  if (options.journalUse == JournalUse::kNone || options.dryRun) return true;
   journal::Journal* j = options.journal;
-  rj.required = j != nullptr;
-  if (j == nullptr) {
+  rj.required = options.journalUse == JournalUse::kGiven;
+  if (options.journalUse == JournalUse::kOwnIfAble) {
     // The window runs as it always has when the journal cannot be had.
     rj.own = journal::Journal::Open(journal::DefaultJournalPath(), nullptr);
     j = rj.own.get();
   }
+  // Without one, the window goes on as it always has; a run that required one and
+  // was given none replaces nothing, each file left alone for its original unkept.
   if (j == nullptr) return true;
   if (!j->HoldTree(folderReal, nullptr)) return false;
   rj.recorder = j->BeginRun(options.face, folderReal, target, nullptr);

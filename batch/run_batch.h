@@ -27,6 +27,18 @@ inline constexpr const char* kNoSuchFolder = "文件目录不存在：";
 inline constexpr const char* kFolderBusy = "另一个 txtenc 正在处理此文件目录，请稍后再试：";
 }  // namespace log_text
 
+// How a run keeps the original of each file it replaces, first, so that the run can
+// be undone.
+enum class JournalUse {
+  // The run opens the user's journal itself and, when that cannot be opened or
+  // written, goes on without one (the window's way).
+  kOwnIfAble,
+  // BatchOptions::journal keeps every original: a file whose original it cannot keep
+  // is left alone (the command line's way).
+  kGiven,
+  kNone,  // no original is kept: the run cannot be undone
+};
+
 struct BatchOptions {
   // The 10 ms pause between files keeps a window responsive; a terminal needs none.
   // With it, each file is replaced and logged on its own, before the pause.
@@ -41,13 +53,9 @@ struct BatchOptions {
   std::function<void(std::size_t done, std::size_t total)> progress;
   // How each file is decided (see DecideFile).
   DecideOptions decide;
-  // Where the original of each replaced file is kept first, so that the run can be
-  // undone. Given, it must keep every original: a file whose original it cannot keep
-  // is left alone. Null, the run opens the user's journal itself and, when that
-  // cannot be opened or written, goes on without one (the window's way).
-  journal::Journal* journal = nullptr;
+  JournalUse journalUse = JournalUse::kOwnIfAble;
+  journal::Journal* journal = nullptr;          // with JournalUse::kGiven
   journal::Face face = journal::Face::kWindow;  // which face started the run
-  bool noJournal = false;                       // keep no originals at all
   // The command line's FILE and FOLDER arguments, listed each in turn in place of
   // the window's folder text (see ListArguments); the run's entries follow their
   // order. Each must exist when the run starts.

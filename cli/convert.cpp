@@ -181,9 +181,9 @@ BatchOptions OptionsFor(const ConvertConfig& config, journal::Journal* journal) 
   options.jobs = config.jobs != 0
                      ? config.jobs
                      : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 256);
+  options.journalUse = journal != nullptr ? JournalUse::kGiven : JournalUse::kNone;
   options.journal = journal;
   options.face = journal::Face::kCommandLine;
-  options.noJournal = journal == nullptr;
   options.decide.utf8Mark = config.utf8Mark;
   options.decide.fromDetected = config.fromDetected;
   options.decide.keepDate = config.keepDate;

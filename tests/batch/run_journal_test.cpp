@@ -89,6 +89,7 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
   ASSERT_NE(j, nullptr);
 
   BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
   options.journal = j.get();
   options.face = journal::Face::kCommandLine;
   options.dryRun = true;
@@ -128,6 +129,7 @@ TEST_P(RunJournalJobs, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
   options.journal = j.get();
   options.face = journal::Face::kCommandLine;
   options.jobs = GetParam();
@@ -158,6 +160,7 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
   BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
   options.journal = j.get();
   options.jobs = GetParam();
   ASSERT_EQ(RunOver(tree.root(), options).back(), "修改完毕");
@@ -195,6 +198,7 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
   BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
   options.journal = j.get();
   options.face = journal::Face::kCommandLine;
   options.jobs = GetParam();
@@ -228,6 +232,7 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
   BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
   options.journal = j.get();
   options.jobs = GetParam();
   options.pauseBetweenFiles = false;
