@@ -458,32 +458,25 @@ qsizetype LogView::PreviousCluster(qsizetype from) const {
   return previous < 0 ? windowStart : windowStart + previous;
 }
 
-void LogView::Undo() {
-  if (undo_.empty()) return;
-  Edit edit = std::move(undo_.back());
-  undo_.pop_back();
-  if (edit.position + edit.inserted.size() > text_.size()) {  // cannot happen; never crash
+void LogView::Undo() { StepHistory(undo_, redo_, /*undoing=*/true); }
+
+void LogView::Redo() { StepHistory(redo_, undo_, /*undoing=*/false); }
+
+// Takes the last edit of `from` back (undoing) or again (redoing) and keeps it in `to`.
+void LogView::StepHistory(std::vector<Edit>& from, std::vector<Edit>& to, bool undoing) {
+  if (from.empty()) return;
+  Edit edit = std::move(from.back());
+  from.pop_back();
+  const QString& now = undoing ? edit.inserted : edit.removed;
+  const QString& then = undoing ? edit.removed : edit.inserted;
+  if (edit.position + now.size() > text_.size()) {  // cannot happen; never crash
     undo_.clear();
     redo_.clear();
     return;
   }
   // Appends only ever go after everything, so a recorded position still holds.
-  Replace(edit.position, edit.position + edit.inserted.size(), edit.removed, EditKind::kUndoRedo);
-  redo_.push_back(std::move(edit));
-  mergeTyping_ = false;
-}
-
-void LogView::Redo() {
-  if (redo_.empty()) return;
-  Edit edit = std::move(redo_.back());
-  redo_.pop_back();
-  if (edit.position + edit.removed.size() > text_.size()) {
-    undo_.clear();
-    redo_.clear();
-    return;
-  }
-  Replace(edit.position, edit.position + edit.removed.size(), edit.inserted, EditKind::kUndoRedo);
-  undo_.push_back(std::move(edit));
+  Replace(edit.position, edit.position + now.size(), then, EditKind::kUndoRedo);
+  to.push_back(std::move(edit));
   mergeTyping_ = false;
 }
 

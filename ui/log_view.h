@@ -124,6 +124,7 @@ class LogView : public QAbstractScrollArea {
   void Relayout(qsizetype position, qsizetype removed, qsizetype inserted);
   void RelayoutAll();
   void Replace(qsizetype from, qsizetype to, const QString& with, EditKind kind);
+  void StepHistory(std::vector<Edit>& from, std::vector<Edit>& to, bool undoing);
   void DeleteSelection();
 
   // The start of the next (or this or the previous) word, for Ctrl+Right and Ctrl+Left.
