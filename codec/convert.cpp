@@ -69,15 +69,6 @@ Converted ConvertEncodingChecked(std::string_view input, const char* from, const
   return std::move(*result);
 }
 
-Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
-                                         const std::atomic<bool>* stop) {
-  std::size_t markLength = 0;
-  const std::optional<std::string> detected = DetectEncoding(input, nullptr, &markLength, stop);
-  if (stop != nullptr && stop->load()) return Stopped();
-  return ConvertFromDetectedChecked(input, detected ? detected->c_str() : nullptr, markLength, to,
-                                    lenient, stop);
-}
-
 Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
                                      std::size_t markLength, const char* to, bool lenient,
                                      const std::atomic<bool>* stop) {

@@ -30,17 +30,11 @@ struct Converted {
 Converted ConvertEncodingChecked(std::string_view input, const char* from, const char* to,
                                  bool lenient, const std::atomic<bool>* stop = nullptr);
 
-// Detects the encoding of `input` (no fallback), drops the byte-order mark that the
-// detection reports (the bytes after a UTF-16/32 mark are read in the mark's byte
-// order), and converts the rest to `to`. Without a detected name or a listed target,
+// `input` as detected: `detected` is the name the detection gave (null when the
+// detector refused the data) and `markLength` the length of the mark it reported.
+// The mark is dropped (the bytes after a UTF-16/32 mark are read in the mark's byte
+// order) and the rest converted to `to`. Without a detected name or a listed target,
 // the bytes after the mark come back unchanged.
-Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
-                                         const std::atomic<bool>* stop = nullptr);
-
-// The same conversion for a caller that has detected `input` already: `detected` is
-// the name the detection gave (null when the detector refused the data) and
-// `markLength` the length of the mark it reported. Gives exactly what
-// ConvertDetectedEncodingChecked gives, without running the detector again.
 Converted ConvertFromDetectedChecked(std::string_view input, const char* detected,
                                      std::size_t markLength, const char* to, bool lenient,
                                      const std::atomic<bool>* stop = nullptr);

@@ -82,27 +82,6 @@ TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop) 
   return file;
 }
 
-bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
-                      const std::atomic<bool>* stop) {
-  std::size_t markLength = 0;
-  const char* marked = SniffByteOrderMark(bytes, &markLength);
-  const char* from = ResolveEncodingName("UTF-8", nullptr);
-  const char* to = ResolveEncodingName(DefaultEncodingName(), nullptr);
-  if (marked != nullptr && std::string_view(marked) == "UTF-8" && from != nullptr &&
-      to != nullptr && !EqualsIgnoringAsciiCase(from, to)) {
-    const std::string_view body = bytes.substr(markLength);
-    // Nothing after the mark reads back as the empty text; otherwise the strict pass
-    // must be clean and give `meant`, which must be non-empty (an empty result counts
-    // as lossy) and hold no NUL (the text would be cut there).
-    if (body.empty()) return meant.empty();
-    if (meant.empty() || meant.find('\0') != std::string_view::npos) return false;
-    const detail::IconvMatch match = detail::IconvGivesExactly(to, from, body, meant);
-    if (match != detail::IconvMatch::kCannotOpen) return match == detail::IconvMatch::kEqual;
-  }
-  const TextFile again = DecodeTextBytes(bytes, stop);
-  return !again.stopped && again.lossless && !again.cutAtNul && again.text == meant;
-}
-
 TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop,
                       platform::FileRead* bytesRead) {
   try {

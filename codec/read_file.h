@@ -50,11 +50,4 @@ TextFile ReadTextFile(const std::string& path, const std::atomic<bool>* stop = n
 // bytes, kText otherwise; no identity). May throw std::bad_alloc. `stop` as above.
 TextFile DecodeTextBytes(std::string_view bytes, const std::atomic<bool>* stop = nullptr);
 
-// Whether DecodeTextBytes(bytes) gives exactly `meant`, with nothing lost and no NUL:
-// what a later run would read from a file holding `bytes`. Behind a UTF-8 mark, which
-// alone decides the name, the conversion is compared piece by piece, with no second
-// copy of the text. May throw std::bad_alloc.
-bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
-                      const std::atomic<bool>* stop = nullptr);
-
 }  // namespace txtenc

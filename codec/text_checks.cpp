@@ -70,12 +70,4 @@ bool IsValidGbk(std::string_view bytes) {
          detail::IconvMatch::kEqual;
 }
 
-bool CanConvertToPivot(const char* name) {
-  const char* resolved = ResolveEncodingName(name, nullptr);
-  if (resolved == nullptr) return false;
-  if (EqualsIgnoringAsciiCase(resolved, DefaultEncodingName())) return true;
-  return detail::RunIconv(DefaultEncodingName(), resolved, {}).outcome !=
-         detail::IconvOutcome::kCannotOpen;
-}
-
 }  // namespace txtenc

@@ -14,9 +14,4 @@ bool IsValidUtf8(std::string_view bytes);
 // converts from GBK without loss (a lead byte 81-FE must have its trail byte).
 bool IsValidGbk(std::string_view bytes);
 
-// The converter can turn text named `name` (a detected name) into the pivot GBK:
-// the name is listed and the pair can be opened. Otherwise such text would only be
-// copied unchanged.
-bool CanConvertToPivot(const char* name);
-
 }  // namespace txtenc

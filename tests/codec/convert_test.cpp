@@ -6,6 +6,7 @@
 
 #include "codec/iconv_glue.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pivot_reference.h"
 
 namespace txtenc {
 namespace {

@@ -10,6 +10,7 @@
 #include "codec/read_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
+#include "tests/support/pivot_reference.h"
 
 namespace txtenc {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "codec/convert.h"
 #include "codec/read_file.h"
-#include "codec/write_file.h"
 #include "tests/support/as_user.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pivot_reference.h"
 #include "tests/support/temp_tree.h"
 
 namespace txtenc {

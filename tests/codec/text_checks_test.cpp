@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/pivot_reference.h"
 
 namespace txtenc {
 namespace {

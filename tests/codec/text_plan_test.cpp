@@ -16,9 +16,9 @@
 #include "codec/read_file.h"
 #include "codec/text_checks.h"
 #include "codec/uchardet_glue.h"
-#include "codec/write_file.h"
 #include "tests/support/archive_texts.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pivot_reference.h"
 
 namespace txtenc {
 namespace {

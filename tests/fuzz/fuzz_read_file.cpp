@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "codec/read_file.h"
-#include "codec/write_file.h"
 
 namespace {
 

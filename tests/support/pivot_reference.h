@@ -1,10 +1,13 @@
 #pragma once
-// Writing a GBK text to a file in a named encoding, replacing the file all or nothing.
+// The older way of carrying a file's text, through GBK as the pivot: the tests keep
+// it as a reference that the product's plan (codec/text_plan.h) is checked against,
+// and for writing fixtures in any encoding. Nothing in the product calls it.
 
 #include <atomic>
 #include <string>
 #include <string_view>
 
+#include "codec/convert.h"
 #include "platform/files.h"
 
 namespace txtenc {
@@ -35,5 +38,23 @@ EncodedFile EncodeForFileChecked(std::string_view content, const char* source, c
 bool WriteFileBytes(const std::string& path, std::string_view bytes,
                     const platform::FileIdentity* expected = nullptr,
                     const std::atomic<bool>* stop = nullptr);
+
+// Whether DecodeTextBytes(bytes) gives exactly `meant`, with nothing lost and no NUL:
+// what a later read would make of a file holding `bytes`. Behind a UTF-8 mark, which
+// alone decides the name, the conversion is compared piece by piece, with no second
+// copy of the text. May throw std::bad_alloc.
+bool DecodesExactlyTo(std::string_view bytes, std::string_view meant,
+                      const std::atomic<bool>* stop = nullptr);
+
+// Detects the encoding of `input` (no fallback), drops the byte-order mark that the
+// detection reports (the bytes after a UTF-16/32 mark are read in the mark's byte
+// order), and converts the rest to `to`. Without a detected name or a listed target,
+// the bytes after the mark come back unchanged.
+Converted ConvertDetectedEncodingChecked(std::string_view input, const char* to, bool lenient,
+                                         const std::atomic<bool>* stop = nullptr);
+
+// The converter can turn text named `name` (a detected name) into the pivot GBK:
+// the name is listed and the pair can be opened.
+bool CanConvertToPivot(const char* name);
 
 }  // namespace txtenc
