@@ -1,7 +1,9 @@
 // Each thread keeps one detector and resets it before every use, instead of making
-// a new one per file. Over many texts, whole and cut short, one after another on one
-// thread (so that every text follows others of other kinds), the kept detector must
-// name each text exactly as a new detector does. The texts: our own fixtures, the
+// a new one per file, and a short text is first put to the multibyte probers alone,
+// whose sure answer stands for the whole detector's. Over many texts, whole and cut
+// short, one after another on one thread (so that every text follows others of other
+// kinds), the product's detection must name each text exactly as a new detector of
+// the library's own does. The texts: our own fixtures, the
 // library's test texts (from its source package, in many languages and encodings),
 // and real Chinese prose, the installed Simplified Chinese manual pages, in UTF-8
 // and in GBK.
@@ -68,7 +70,9 @@ std::string Gunzipped(const fs::path& path) {
 // texts are where every prober runs to the end and the last verdict is closest.
 std::vector<std::string> WholeAndShort(const std::string& text) {
   std::vector<std::string> pieces = {text};
-  for (std::size_t length : {6, 17, 40, 90, 200, 500, 1200, 3000}) {
+  // Around 1024 bytes: the longest text put to the multibyte probers alone, and the
+  // shortest that is not.
+  for (std::size_t length : {6, 17, 40, 90, 200, 500, 1000, 1024, 1025, 1200, 3000}) {
     if (length < text.size()) pieces.push_back(text.substr(0, length));
   }
   return pieces;
@@ -136,6 +140,40 @@ TEST(KeptDetector, NamesChineseManualPagesInUtf8AndGbkAsANewOne) {
   }
   ASSERT_FALSE(texts.empty());
   CompareOnOneThread(texts);
+}
+
+// East Asian manual pages in the encodings their languages were long written in,
+// where the multibyte probers disagree most: each must still be named as the
+// library's own detector names it.
+TEST(KeptDetector, NamesEastAsianManualPagesInTheirOwnEncodingsAsANewOne) {
+  struct Language {
+    const char* pages;
+    std::vector<const char*> encodings;
+  };
+  const std::vector<Language> languages = {
+      {"/usr/share/man/zh_TW", {"BIG5", "GBK"}},
+      {"/usr/share/man/ja", {"EUC-JP", "SHIFT_JIS"}},
+      {"/usr/share/man/ko", {"EUC-KR"}},
+  };
+  int compared = 0;
+  for (const Language& language : languages) {
+    if (!fs::is_directory(language.pages)) continue;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(language.pages)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < files.size(); i += 8) {
+      const std::string utf8 =
+          files[i].extension() == ".gz" ? Gunzipped(files[i]) : FileBytes(files[i]);
+      for (const char* encoding : language.encodings) {
+        texts.push_back(ConvertEncodingChecked(utf8, "UTF-8", encoding, true).bytes);
+      }
+    }
+    compared += CompareOnOneThread(texts);
+  }
+  if (compared == 0) GTEST_SKIP() << "no East Asian manual pages installed";
 }
 
 }  // namespace
