@@ -8,7 +8,9 @@
 #   - the time a click on 停止 takes to change the caption with 50,000 entries logged;
 #   - a whole run from the window over 5,000 small GBK files: files per second overall,
 #     and for the first and the last 1,000 files (from the files' modification times),
-#     against the floor: the same run on the same machine with no window at all.
+#     against the floor: the same run on the same machine with no window at all;
+#   - the peak memory of a run from the window over one 200 MB GBK file (MB=N changes
+#     its size), for the whole process and for what the run added to the window's.
 #   bash bench/window.sh [BIN_FOLDER]
 # FILES=N changes the run's size; the trees go under TMPDIR (each rewrite is synced to
 # the disk, so the disk sets the floor; TMPDIR=/dev/shm takes the disk out).
@@ -39,4 +41,7 @@ for platform in "${platforms[@]}"; do
   "$bin/window_bench" floor "$work/floor" "$files"
   fresh run "$files"
   "${run[@]}" "$bin/window_bench" run "$work/run" "$files" 2>/dev/null
+  rm -rf "$work/large" && "$bin/window_bench" generate-large "$work/large" "${MB:-200}"
+  "${run[@]}" "$bin/window_bench" peak "$work/large" 2>/dev/null
+  rm -rf "$work/large"
 done

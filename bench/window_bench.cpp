@@ -181,11 +181,13 @@ int Pace() {
   return 0;
 }
 
-long ResidentKiB() {
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string name = std::string(field) + ":";
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   }
   return 0;
 }
@@ -194,9 +196,9 @@ int Memory() {
   txtenc::ui::MainWindow window;
   window.show();
   QApplication::processEvents();
-  const long before = ResidentKiB();
+  const long before = StatusKiB("VmRSS");
   Fill(window, 100000);
-  const long after = ResidentKiB();
+  const long after = StatusKiB("VmRSS");
   const auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
   const double chars = static_cast<double>(log->text().size());
   std::printf(
@@ -217,6 +219,49 @@ int Generate(const std::string& root, int count) {
     fs::create_directories(folder);
     std::ofstream(folder / ("日记" + std::to_string(i) + ".txt"), std::ios::binary) << gbk;
   }
+  return 0;
+}
+
+// One GBK file of at least `megabytes` MB, whole lines of the same sentences.
+int GenerateLarge(const std::string& root, int megabytes) {
+  // printf '%s\n' '我们今天去公园散步，天气很好。' | iconv -f UTF-8 -t GBK | xxd -p
+  const std::string line =
+      "\xce\xd2\xc3\xc7\xbd\xf1\xcc\xec\xc8\xa5\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xa3\xac\xcc\xec"
+      "\xc6\xf8\xba\xdc\xba\xc3\xa1\xa3\n";
+  std::string block;
+  while (block.size() < (1 << 20)) block += line;
+  fs::create_directories(root);
+  std::ofstream out(fs::path(root) / "large.txt", std::ios::binary);
+  for (int i = 0; i < megabytes; ++i) out << block;
+  return out ? 0 : 1;
+}
+
+// The window's run over a folder holding large files: the process's peak resident
+// memory, and what the run added to what the window held before it, as multiples
+// of the largest file.
+int Peak(const std::string& root) {
+  std::uintmax_t largest = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  if (largest == 0) return 1;
+  txtenc::ui::MainWindow window;
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  window.findChild<QLineEdit*>(Q("folderBox"))->setText(QString::fromStdString(root));
+  QApplication::processEvents();
+  const long before = StatusKiB("VmRSS");
+  QTest::mouseClick(window.findChild<QPushButton*>(Q("startStopButton")), Qt::LeftButton);
+  ServeUntil([&] { return !window.IsRunning(); });
+  auto* log = window.findChild<txtenc::ui::LogView*>(Q("logBox"));
+  if (!log->text().endsWith(Q("修改完毕")) || !log->text().contains(Q("已修改编码"))) return 1;
+  const long peak = StatusKiB("VmHWM");
+  const double file = static_cast<double>(largest);
+  std::printf(
+      "peak memory over a %.0f MB GBK file: %.2f times the file for the whole process "
+      "(%ld MB); the run added %.2f times the file to the %ld MB the window held\n",
+      file / 1048576, static_cast<double>(peak) * 1024 / file, peak / 1024,
+      static_cast<double>(peak - before) * 1024 / file, before / 1024);
   return 0;
 }
 
@@ -317,6 +362,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (mode == "generate" && argc >= 4) return Generate(argv[2], std::atoi(argv[3]));
   if (mode == "floor" && argc >= 4) return Floor(argv[2], std::atoi(argv[3]));
+  if (mode == "generate-large" && argc >= 4) return GenerateLarge(argv[2], std::atoi(argv[3]));
   QApplication app(argc, argv);
   if (mode == "append") return Append();
   if (mode == "append-stock") return AppendStock();
@@ -324,8 +370,10 @@ int main(int argc, char** argv) {
   if (mode == "pace") return Pace();
   if (mode == "run" && argc >= 4) return Run(argv[2], std::atoi(argv[3]));
   if (mode == "stop" && argc >= 3) return Stop(argv[2]);
+  if (mode == "peak" && argc >= 3) return Peak(argv[2]);
   std::fprintf(stderr,
                "usage: window_bench append | append-stock | pace | memory | stop FOLDER |\n"
-               "       generate FOLDER N | run FOLDER N | floor FOLDER N\n");
+               "       generate FOLDER N | run FOLDER N | floor FOLDER N |\n"
+               "       generate-large FOLDER MB | peak FOLDER\n");
   return 2;
 }
