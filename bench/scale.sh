@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Time per file as a tree grows: txtenc convert (default jobs, journal on) over trees
+# of 1,000, 10,000 and 40,000 short GBK files, 100 to a folder, each run on a fresh
+# copy after `sync`. The sizes alternate round by round; the script prints each
+# size's median time, its time per file, and that against the smallest tree's, with
+# the load average before and after, since this machine is shared.
+#
+#   bash bench/scale.sh [--help] [BIN_DIR]      (BIN_DIR defaults to build/bin)
+#
+# Environment: ROUNDS (default 3), SIZES (default "1000 10000 40000").
+set -euo pipefail
+export LC_ALL=C
+
+case ${1:-} in
+  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "scale.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
+esac
+bin=$(cd "${1:-build/bin}" && pwd)
+rounds=${ROUNDS:-3}
+read -r -a sizes <<< "${SIZES:-1000 10000 40000}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_STATE_HOME=$work/state  # a scratch journal, never the user's
+
+# 我们今天去公园散步，天气很好。 in GBK, and two lines of it per file.
+line=$'\xce\xd2\xc3\xc7\xbd\xf1\xcc\xec\xc8\xa5\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xa3\xac\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa1\xa3\n'
+for n in "${sizes[@]}"; do
+  for ((i = 0; i < n; i++)); do
+    folder=$work/master-$n/d$((i / 100))
+    ((i % 100 == 0)) && mkdir -p "$folder"
+    printf '%s%s' "$line" "$line" > "$folder/f$i.txt"
+  done
+done
+
+declare -A times
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((round = 1; round <= rounds; round++)); do
+  for n in "${sizes[@]}"; do
+    rm -rf "$work/tree" "$work/state" && cp -r "$work/master-$n" "$work/tree" && sync
+    start=$(date +%s.%N)
+    "$bin/txtenc" convert -q --to utf-8 "$work/tree" > /dev/null
+    end=$(date +%s.%N)
+    times[$n]+="$(echo "$end - $start" | bc) "
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+base=""
+printf '| files | median s | ms per file | per file / %s files |\n|---|---|---|---|\n' "${sizes[0]}"
+for n in "${sizes[@]}"; do
+  m=$(echo "${times[$n]}" | median)
+  per=$(echo "$m * 1000 / $n" | bc -l)
+  [ -z "$base" ] && base=$per
+  printf '| %s | %.2f | %.3f | %.2f |\n' "$n" "$m" "$per" "$(echo "$per / $base" | bc -l)"
+done
