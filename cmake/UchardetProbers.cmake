@@ -1,7 +1,6 @@
-# The detector comes from the installed library. Its UTF-8 and GB18030 probers, and
-# the group of multibyte probers that a short text is first put to, are not exposed
-# by its public interface, so they are compiled here from the library's own sources
-# of the same version (fetched by make.sh, never committed).
+# The detector comes from the installed library. Its UTF-8 and GB18030 probers are
+# not exposed by its public interface, so they are compiled here from the library's
+# own sources of the same version (fetched by make.sh, never committed).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 
@@ -40,13 +39,6 @@ set(_s "${UCHARDET_SOURCE_DIR}/src")
 add_library(uchardet_probers STATIC
   ${_s}/nsUTF8Prober.cpp
   ${_s}/nsGB2312Prober.cpp
-  ${_s}/nsSJISProber.cpp
-  ${_s}/nsEUCJPProber.cpp
-  ${_s}/JpCntx.cpp
-  ${_s}/nsEUCKRProber.cpp
-  ${_s}/nsBig5Prober.cpp
-  ${_s}/nsEUCTWProber.cpp
-  ${_s}/nsMBCSGroupProber.cpp
   ${_s}/nsMBCSSM.cpp
   ${_s}/CharDistribution.cpp
   ${_s}/nsCharSetProber.cpp)

@@ -2,18 +2,14 @@
 
 #include <uchardet.h>
 
-#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <type_traits>
 
 #include "nsCodingStateMachine.h"
 #include "nsGB2312Prober.h"
-#include "nsMBCSGroupProber.h"
 #include "nsUTF8Prober.h"
-#include "nsUniversalDetector.h"
 
 namespace txtenc::detail {
 namespace {
@@ -57,46 +53,7 @@ uchardet_t ThreadDetector() {
   return detector.get();
 }
 
-// A short text is put to the detector's group of multibyte probers alone first. The
-// detector hands a text this short to its probers in one piece, the multibyte group
-// first: when the group finds its answer outright, the detector reports it before
-// any other prober sees the text. Otherwise the detector names the most confident
-// prober, the group winning a tie; no single-byte prober can be more confident than
-// 0.99, nor reach its own shortcut, which needs more pairs of letters than a text
-// this short holds. So when the group is sure (0.99), the detector names what the
-// group names, and the hundred single-byte probers, which would otherwise run over
-// every short text to its end, are spared.
-constexpr std::size_t kShortText = 1024;
-
-std::optional<DetectorVerdict> ShortTextVerdict(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kShortText) return std::nullopt;
-  // A byte-order mark is the detector's own first decision, and a text with no byte
-  // above ASCII but the no-break space never reaches its probers.
-  const auto first = static_cast<unsigned char>(bytes.front());
-  if (first == 0xEF || first == 0xFE || first == 0xFF || first == 0x00) return std::nullopt;
-  if (std::none_of(bytes.begin(), bytes.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 && u != 0xA0;
-      })) {
-    return std::nullopt;
-  }
-  // Made as the detector makes it (every language), and reset before every use.
-  thread_local std::unique_ptr<nsMBCSGroupProber> group;
-  if (!group) {
-    group = std::make_unique<nsMBCSGroupProber>(NS_FILTER_ALL);
-  } else {
-    group->Reset();
-  }
-  const nsProbingState state = group->HandleData(bytes.data(), static_cast<PRUint32>(bytes.size()));
-  if (state != eFoundIt && !(group->GetConfidence() >= 0.99f)) return std::nullopt;
-  DetectorVerdict verdict;
-  verdict.accepted = true;
-  verdict.name = group->GetCharSetName();
-  return verdict;
-}
-
 DetectorVerdict RunInstalledDetector(std::string_view bytes, const std::atomic<bool>* stop) {
-  if (std::optional<DetectorVerdict> quick = ShortTextVerdict(bytes)) return *std::move(quick);
   DetectorVerdict verdict;
   uchardet_t detector = ThreadDetector();
   if (detector == nullptr) return verdict;

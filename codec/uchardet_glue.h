@@ -1,6 +1,5 @@
 #pragma once
-// The one place that knows uchardet: its whole-buffer detector, its group of
-// multibyte probers (which settles most short texts on its own) and, on their own,
+// The one place that knows uchardet: its whole-buffer detector and, on their own,
 // its UTF-8 and GB18030 probers. Nothing else includes uchardet's headers.
 
 #include <atomic>

@@ -1,9 +1,10 @@
 // Each thread keeps one detector and resets it before every use, instead of making
-// a new one per file, and a short text is first put to the multibyte probers alone,
-// whose sure answer stands for the whole detector's. Over many texts, whole and cut
-// short, one after another on one thread (so that every text follows others of other
-// kinds), the product's detection must name each text exactly as a new detector of
-// the library's own does. The texts: our own fixtures, the
+// a new one per file. Over many texts, whole and cut short, one after another on one
+// thread (so that every text follows others of other kinds), the product's detection
+// must name each text exactly as a new detector of the library's own does. Any
+// shortcut in detection must pass this too: the short repeated characters below are
+// texts where the multibyte probers are sure of GB18030 and the detector still names
+// a single-byte code page. The texts: our own fixtures, the
 // library's test texts (from its source package, in many languages and encodings),
 // and real Chinese prose, the installed Simplified Chinese manual pages, in UTF-8
 // and in GBK.
@@ -70,8 +71,7 @@ std::string Gunzipped(const fs::path& path) {
 // texts are where every prober runs to the end and the last verdict is closest.
 std::vector<std::string> WholeAndShort(const std::string& text) {
   std::vector<std::string> pieces = {text};
-  // Around 1024 bytes: the longest text put to the multibyte probers alone, and the
-  // shortest that is not.
+  // Around 1024 bytes, where the detector's probers begin to reach their shortcuts.
   for (std::size_t length : {6, 17, 40, 90, 200, 500, 1000, 1024, 1025, 1200, 3000}) {
     if (length < text.size()) pieces.push_back(text.substr(0, length));
   }
@@ -94,16 +94,17 @@ int CompareOnOneThread(const std::vector<std::string>& texts) {
 }
 
 TEST(KeptDetector, NamesOurFixturesAndTheLibrarysTestTextsAsANewOne) {
-  std::vector<std::string> texts = {std::string(kProseGbk),
-                                    std::string(kProseUtf8),
-                                    std::string(kShortGbk),
-                                    std::string(kShortUtf8),
-                                    std::string(kLatin1Cafe),
-                                    "plain ascii\n",
-                                    "\x1B$B"
-                                    "F|K\\"
-                                    "\x1B(B",
-                                    "~{<:Ky2;S{#,NR~}"};
+  std::vector<std::string> texts = {
+      std::string(kProseGbk), std::string(kProseUtf8), std::string(kShortGbk),
+      std::string(kShortUtf8), std::string(kLatin1Cafe), "plain ascii\n",
+      // 好 ten times and 了 sixteen times, in GBK
+      "\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\xBA\xC3\n",
+      "\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB"
+      "\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB\xC1\xCB",
+      "\x1B$B"
+      "F|K\\"
+      "\x1B(B",
+      "~{<:Ky2;S{#,NR~}"};
   for (const MixedCase& c : AllArchiveCases()) texts.push_back(MixedCaseBytes(c));
   const fs::path library = UCHARDET_TEST_TEXTS;
   ASSERT_TRUE(fs::is_directory(library)) << library;
