@@ -231,6 +231,8 @@ bool Pipeline::StartThreads(std::vector<std::thread>* threads) {
     EndThreads();
     for (std::thread& t : *threads) t.join();
     threads->clear();
+    // The temporaries the workers made before the end go now, with their slots.
+    slots_.clear();
     return false;
   }
 }
