@@ -60,14 +60,11 @@ const char* TargetName(const ConvertConfig& config) { return config.toUtf8 ? "UT
 // Writes `bytes` to standard output. A failed write stops the run; only a failure
 // other than a closed pipe is worth a message.
 bool WriteOut(const std::string& bytes, RunState& state) {
-  int error = 0;
-  const platform::WriteResult result = platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
-  if (result == platform::WriteResult::kWritten) return true;
+  if (WriteStandardOutput(bytes, "; the run stops here") == platform::WriteResult::kWritten) {
+    return true;
+  }
   state.outputFailed = true;
   state.Stop();
-  if (result == platform::WriteResult::kFailed) {
-    std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; the run stops here").c_str());
-  }
   return false;
 }
 
@@ -133,10 +130,6 @@ bool DumbTerminal() {
   const char* term = std::getenv("TERM");
   return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The journal every replaced file's original is kept in first: a run that could not
 // keep them does not start. Nothing, with `refused` set and the reason said, when the

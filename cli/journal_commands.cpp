@@ -198,13 +198,7 @@ int EndUndo(const journal::UndoResult& result, const UndoOutput& output, bool ou
         .Number("run", result.run)
         .Number("put_back", result.putBack)
         .Number("left_alone", result.leftAlone);
-    int error = 0;
-    const platform::WriteResult written =
-        platform::WriteAllTo(STDOUT_FILENO, summary.Line(), &error);
-    if (written == platform::WriteResult::kFailed) {
-      std::fprintf(stderr, "%s\n", CannotWriteLine(error).c_str());
-    }
-    if (written != platform::WriteResult::kWritten) return kExitSome;
+    if (WriteStandardOutput(summary.Line()) != platform::WriteResult::kWritten) return kExitSome;
   }
   return result.outcome == journal::UndoOutcome::kAllPutBack ? kExitOk : kExitSome;
 }
@@ -251,15 +245,10 @@ int UndoRun(const std::vector<std::string>& args) {
         if (!outputFailed) {
           // A failed write stops the undo; only a failure other than a closed pipe is
           // worth a message.
-          int error = 0;
-          const platform::WriteResult written =
-              platform::WriteAllTo(STDOUT_FILENO, UndoLine(name, verdict, output), &error);
-          if (written != platform::WriteResult::kWritten) {
+          if (WriteStandardOutput(UndoLine(name, verdict, output), "; undo stops here") !=
+              platform::WriteResult::kWritten) {
             outputFailed = true;
             stop.store(true);
-            if (written == platform::WriteResult::kFailed) {
-              std::fprintf(stderr, "%s\n", CannotWriteLine(error, "; undo stops here").c_str());
-            }
           }
         }
         if (signal == 0) signal = signals.Take();

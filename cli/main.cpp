@@ -271,12 +271,7 @@ struct DetectOptions {
 // Writes to standard output; false when the command must end (said so, unless the
 // reader has gone).
 bool WriteToOutput(const std::string& bytes) {
-  int error = 0;
-  const auto written = txtenc::platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
-  if (written == txtenc::platform::WriteResult::kFailed) {
-    std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(error).c_str());
-  }
-  return written == txtenc::platform::WriteResult::kWritten;
+  return txtenc::cli::WriteStandardOutput(bytes) == txtenc::platform::WriteResult::kWritten;
 }
 
 // One FILE's line (or, when it cannot be read, its message). False when the output

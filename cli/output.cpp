@@ -1,5 +1,7 @@
 #include "cli/output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,15 @@ int FinishStandardOutput() {
 std::string CannotWriteLine(int error, std::string_view after) {
   return "txtenc: cannot write to standard output: " + std::string(std::strerror(error)) +
          std::string(after);
+}
+
+platform::WriteResult WriteStandardOutput(std::string_view bytes, std::string_view after) {
+  int error = 0;
+  const platform::WriteResult written = platform::WriteAllTo(STDOUT_FILENO, bytes, &error);
+  if (written == platform::WriteResult::kFailed) {
+    std::fprintf(stderr, "%s\n", CannotWriteLine(error, after).c_str());
+  }
+  return written;
 }
 
 std::string ForDescriptor(int fd, std::string_view bytes) {

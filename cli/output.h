@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace txtenc::cli {
 
 // Flushes standard output. On a failure other than a closed pipe (a reader that has
@@ -16,6 +18,10 @@ int FinishStandardOutput();
 // The line on standard error for a failed write to standard output, without the
 // line break: "txtenc: cannot write to standard output: REASON" and `after`.
 std::string CannotWriteLine(int error, std::string_view after = {});
+
+// Writes all of `bytes` to standard output. A failure other than a closed pipe is
+// said in one line on standard error (CannotWriteLine, with `after`).
+platform::WriteResult WriteStandardOutput(std::string_view bytes, std::string_view after = {});
 
 // `bytes` as they are to go to descriptor `fd`: unchanged into a pipe or a file, so
 // that a script gets the names exactly as they are on disk; on a terminal, shown as
