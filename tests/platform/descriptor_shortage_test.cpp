@@ -35,15 +35,17 @@ class Shortage {
     for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
     EXPECT_EQ(errno, EMFILE);
     EXPECT_GE(held_.size(), 2u);
-    release_ = std::thread([this, after] {
+    if (held_.size() < 2) return;  // said above; nothing to give back
+    const int given[2] = {held_[held_.size() - 1], held_[held_.size() - 2]};
+    held_.resize(held_.size() - 2);
+    release_ = std::thread([given, after] {
       std::this_thread::sleep_for(after);
-      ::close(held_[held_.size() - 1]);
-      ::close(held_[held_.size() - 2]);
+      ::close(given[0]);
+      ::close(given[1]);
     });
   }
   ~Shortage() {
-    release_.join();
-    held_.resize(held_.size() - 2);
+    if (release_.joinable()) release_.join();
     for (const int fd : held_) ::close(fd);
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0);
   }
