@@ -9,7 +9,6 @@
 namespace txtenc {
 namespace {
 
-
 std::string LastPart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
