@@ -69,6 +69,12 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
   const std::size_t w = std::min(input.size(), kMaxWindow);
   std::size_t window = std::max(w, kMinWindow);
   bool clean = true;
+  // Calls in a row that took no input. A converter may give back a character it
+  // held before it reports the bytes that follow; one that keeps giving without
+  // taking (the C library's Shift_JISX0213 decoder, on some malformed bytes) would
+  // otherwise be called forever.
+  int callsWithoutInput = 0;
+  constexpr int kMostCallsWithoutInput = 8;
   // Room for what the tool's own conversions produce (at most half as much again as
   // the input, GBK to UTF-8), so that the output is not copied while it grows: one
   // copy of a large file is a pause no stop request could interrupt.
@@ -98,9 +104,11 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
     const Step step = CallIconv(cd, &in, &inLeft, out.data() + used, window);
     if (!step.sane) return false;
     used += step.produced;
+    callsWithoutInput = step.consumed > 0 ? 0 : callsWithoutInput + 1;
 
     if (step.error == 0 || step.error == E2BIG) {
       if (step.irreversible > 0) clean = false;  // transliterated or otherwise irreversible
+      if (callsWithoutInput > kMostCallsWithoutInput) return false;  // it gives without end
       if (step.consumed == 0 && step.produced == 0) {
         // A full window that took nothing at all needs more room, not another try;
         // a call that "succeeded" without taking anything is broken.
@@ -114,7 +122,10 @@ bool Convert(iconv_t cd, std::string_view input, const std::atomic<bool>* stop,
     // An invalid or incomplete sequence (with "//IGNORE" the C library reports the
     // skipped bytes only now, having consumed them).
     clean = false;
-    if (step.produced > 0 || step.consumed > 0) continue;  // retry where it stopped
+    // Retry where it stopped, while the converter still moves.
+    if (step.consumed > 0 || (step.produced > 0 && callsWithoutInput < kMostCallsWithoutInput)) {
+      continue;
+    }
     // Nothing more converts: what the converter holds comes first, then the rest.
     if (!flush()) return false;
     out.resize(used);

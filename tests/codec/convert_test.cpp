@@ -139,6 +139,21 @@ TEST(ConvertEncoding, ABrokenConverterIsAFailedConversionNotACrash) {
   }
 }
 
+// The C library's Shift_JISX0213 decoder, on these malformed bytes, keeps giving
+// back a character it holds without ever taking the next byte: asked again and
+// again, it filled memory forever. The conversion must end, without a lossless claim.
+TEST(ConvertEncoding, AConverterThatGivesWithoutTakingStillEnds) {
+  const std::string input = std::string(73, '\x86') + "\xFD\xC0\xFF";
+  for (bool lenient : {false, true}) {
+    for (const char* to : {"UTF-32LE", "UTF-8"}) {
+      const Converted got = ConvertEncodingChecked(input, "Shift_JISX0213", to, lenient);
+      EXPECT_FALSE(got.lossless) << to;
+      EXPECT_FALSE(got.stopped) << to;
+      EXPECT_LT(got.bytes.size(), 64u * input.size()) << to;
+    }
+  }
+}
+
 struct FlushCase {
   const char* what;
   const char* to;
