@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <memory>
 #include <new>
 
 namespace txtenc::journal {
@@ -14,13 +15,35 @@ constexpr int kLevel = 1;
 }  // namespace
 
 std::optional<std::string> Compress(std::string_view bytes) {
+  // The frame is made window by window into room reserved for the largest it could
+  // be: only the pages it fills are ever touched, so a large original is held once
+  // more only by what it compresses to, never by the bound and a copy besides.
+  constexpr std::size_t kWindow = std::size_t{1} << 16;
+  // Below this the frame is copied to its own size: small frames wait in memory for
+  // their group by the thousand, where room reserved would count.
+  constexpr std::size_t kFitBelow = std::size_t{1} << 20;
   try {
-    std::string frame(ZSTD_compressBound(bytes.size()), '\0');
-    const std::size_t n =
-        ZSTD_compress(frame.data(), frame.size(), bytes.data(), bytes.size(), kLevel);
-    if (ZSTD_isError(n)) return std::nullopt;
-    frame.resize(n);
-    frame.shrink_to_fit();  // the bound is the whole input: keep only what is used
+    thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(
+        ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx* cctx = context.get();
+    if (cctx == nullptr ||
+        ZSTD_isError(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, bytes.size()))) {
+      return std::nullopt;
+    }
+    std::string frame;
+    frame.reserve(ZSTD_compressBound(bytes.size()));
+    std::unique_ptr<char[]> window(new char[kWindow]);
+    ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{window.get(), kWindow, 0};
+      const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end);
+      if (ZSTD_isError(left)) return std::nullopt;
+      frame.append(window.get(), out.pos);
+      if (left == 0) break;
+    }
+    if (bytes.size() < kFitBelow) frame.shrink_to_fit();
     return frame;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
