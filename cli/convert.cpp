@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -34,8 +34,10 @@
 namespace txtenc::cli {
 namespace {
 
-// What the main thread knows about the run so far. Only the main thread writes it.
+// What is known about the run so far. Written under `mutex` only: by the run's thread
+// as it prints each entry and count, and by the main thread as it takes a signal.
 struct RunState {
+  std::mutex mutex;
   std::atomic<bool> stopped{false};  // nothing more is printed or replaced
   int signal = 0;
   bool outputFailed = false;
@@ -90,15 +92,14 @@ void PrintEntry(const std::string& text, const FileOutcome* outcome, const FileF
   }
 }
 
-// The terminal as the run's window. The run works on its own thread; every append
-// is handed to the main thread, which also takes the signals, so a stop and the
-// appends take effect in one order: after a stop nothing more is printed.
+// The terminal as the run's window. The run works on its own thread and prints each
+// entry there, at once, under the state's lock, which the main thread takes with the
+// signals: a stop and the appends take effect in one order, and after a stop nothing
+// more is printed. (Handing each entry to the main thread and waiting for it cost two
+// switches of thread per file.)
 class TerminalWindow : public RunWindow {
  public:
-  // `progress`, when there is one, is erased before each entry if the log goes to a
-  // terminal too (it may be the same one); the next count draws it again.
-  TerminalWindow(const ConvertConfig& config, platform::TaskQueue& mainQueue, RunState& state)
-      : config_(config), mainQueue_(mainQueue), state_(state) {}
+  TerminalWindow(const ConvertConfig& config, RunState& state) : config_(config), state_(state) {}
 
   void AppendLog(const std::string& text) override { Append(text, nullptr, FileFacts{}); }
   void AppendOutcome(const FileOutcome& outcome, const FileFacts& facts) override {
@@ -107,17 +108,11 @@ class TerminalWindow : public RunWindow {
 
  private:
   void Append(const std::string& text, const FileOutcome* outcome, const FileFacts& facts) {
-    std::promise<void> done;
-    std::future<void> handled = done.get_future();
-    mainQueue_.Post([this, &text, outcome, &facts, &done] {
-      PrintEntry(text, outcome, facts, config_, state_);
-      done.set_value();
-    });
-    handled.wait();
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    PrintEntry(text, outcome, facts, config_, state_);
   }
 
   const ConvertConfig& config_;
-  platform::TaskQueue& mainQueue_;
   RunState& state_;
 };
 
@@ -185,8 +180,8 @@ BatchOptions OptionsFor(const ConvertConfig& config, journal::Journal* journal) 
   return options;
 }
 
-// Serves the run from this thread until it ends: its entries and counts, posted to
-// `mainQueue`, and the stop signals. The waits wake only for one or the other.
+// Serves the run from this thread until it ends: the stop signals, and the run's end,
+// posted to `mainQueue`. The waits wake only for one or the other.
 void ServeRun(platform::StopSignals& signals, platform::TaskQueue& mainQueue, RunState& state,
               const std::atomic<bool>& finished) {
   pollfd fds[2] = {{signals.Descriptor(), POLLIN, 0}, {mainQueue.WakeDescriptor(), POLLIN, 0}};
@@ -197,6 +192,7 @@ void ServeRun(platform::StopSignals& signals, platform::TaskQueue& mainQueue, Ru
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // keep serving the run
     }
     if (fds[0].revents & POLLIN) {
+      std::lock_guard<std::mutex> lock(state.mutex);
       if (const int signal = signals.Take(); signal != 0 && state.signal == 0) {
         state.signal = signal;
         state.Stop();
@@ -263,14 +259,13 @@ ConvertOutcome RunConvert(const ConvertConfig& config) {
   std::atomic<bool> finished{false};
   state.progress = progress ? &*progress : nullptr;
   state.logOnTerminal = platform::IsTerminal(STDOUT_FILENO);
-  TerminalWindow window(config, mainQueue, state);
+  TerminalWindow window(config, state);
 
   BatchOptions options = OptionsFor(config, journal.get());
   options.progress = [&](std::size_t done, std::size_t total) {
-    mainQueue.Post([&, done, total] {
-      listed = total;
-      if (progress && !config.quiet && !state.stopped.load()) progress->Update(done, total);
-    });
+    std::lock_guard<std::mutex> lock(state.mutex);
+    listed = total;
+    if (progress && !config.quiet && !state.stopped.load()) progress->Update(done, total);
   };
 
   state.stopRun = [&] { workerStop.request_stop(); };
