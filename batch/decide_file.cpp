@@ -69,6 +69,7 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
   planning.utf8Mark = options.utf8Mark;
   planning.fromDetected = options.fromDetected;
   planning.checkReadBack = options.checkReadBack;
+  planning.streamAbove = options.makeBytesAbove;
   planning.stop = options.stop;
   TextPlan plan = PlanText(original.bytes, target, planning);
   if (plan.stopped || Stopped(options)) return StoppedDecision();
@@ -85,22 +86,29 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
   if (plan.action == PlanAction::kLeaveAlone) {
     return withFacts(Decided(FileOutcome::LeftAloneByPlan(plan, target, path)));
   }
-  facts.bytesAfter = static_cast<std::int64_t>(plan.bytes.size());
+  facts.bytesAfter = static_cast<std::int64_t>(plan.made ? plan.made->size : plan.bytes.size());
   FileDecision decision = withFacts(Decided(FileOutcome::Converted(plan.source, target, path)));
   // A file that already holds exactly these bytes (GBK prose named "GB18030", on
   // its way to GBK) keeps its inode, its time and its hard links.
-  if (platform::FileHoldsExactly(file, plan.bytes, original.identity)) return decision;
+  // (Made bytes begin with the mark, which the original does not: never the same.)
+  if (!plan.made && platform::FileHoldsExactly(file, plan.bytes, original.identity)) {
+    return decision;
+  }
   // The user marked it read-only: a run respects that, and a dry run says so too.
   if (platform::IsReadOnly(file)) {
     return withFacts(Decided(decision.outcome.LeftAloneFor(Reason::kReadOnly)));
   }
   decision.replace = true;
   decision.bytes = std::move(plan.bytes);
+  decision.made = std::move(plan.made);
   decision.identity = original.identity;
   decision.writeFailed = decision.outcome.LeftAloneFor(Reason::kWriteFailed);
   decision.journalFailed = decision.outcome.LeftAloneFor(Reason::kOriginalNotKept);
   if (options.keepOriginalUpTo > 0 && original.bytes.size() <= options.keepOriginalUpTo) {
+    if (decision.made) decision.madeFrom = original.bytes;
     decision.original = std::move(original);
+  } else if (decision.made) {
+    decision.madeFrom = std::move(original.bytes);
   }
   return decision;
 }
@@ -120,6 +128,15 @@ FileDecision DecideFile(const std::string& path, const std::string& folderReal,
                         const std::string& target, const DecideOptions& options) {
   FilePlaces places(nullptr, folderReal);
   return DecideFile(path, places.Find(0, path), target, options);
+}
+
+platform::Contents FileDecision::NewBytes(const std::atomic<bool>* stop) const {
+  if (!made) return platform::Contents(bytes);
+  return platform::Contents(
+      [this, stop](const platform::Contents::Piece& piece) {
+        return MakeBytes(madeFrom, *made, piece, stop);
+      },
+      made->size);
 }
 
 void RestoreReadTime(const platform::FileAt& file, const platform::FileIdentity& read) {

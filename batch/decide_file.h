@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "batch/run_window.h"
 #include "batch/file_place.h"
+#include "codec/text_plan.h"
+#include "platform/contents.h"
 #include "platform/files.h"
 
 namespace txtenc {
@@ -20,13 +23,20 @@ struct FileDecision {
   bool stopped = false;  // the stop request came first: nothing is decided, nothing to log
   FileFacts facts;       // the sizes before and after
   // Only when `replace`:
-  std::string bytes;                // what the file is to hold
+  std::string bytes;  // what the file is to hold, unless its new bytes are made:
+  // A large text on its way to UTF-8 is converted again, window by window, as it is
+  // written, from the file's bytes held here: the new bytes are never held whole.
+  std::string madeFrom;
+  std::optional<MadeBytes> made;
   platform::FileIdentity identity;  // the file that was read; no other may be replaced
   FileOutcome writeFailed;          // the outcome when the replacement fails
   FileOutcome journalFailed;        // the outcome when the journal cannot keep the original
   // The file as it was read, when asked for (DecideOptions::keepOriginalUpTo) and no
   // larger than that: its original can then be kept without reading it again.
   platform::FileRead original;
+
+  // The new bytes, for as long as this decision lives.
+  [[nodiscard]] platform::Contents NewBytes(const std::atomic<bool>* stop = nullptr) const;
 };
 
 struct DecideOptions {
@@ -52,6 +62,10 @@ struct DecideOptions {
   // it holds at most this many; 0 never. Larger originals are not held on to while
   // the file is converted.
   std::size_t keepOriginalUpTo = 0;
+  // The new bytes of a file larger than this on its way to UTF-8 (with the mark) are
+  // made as they are written, not held (FileDecision::made): the file is converted
+  // twice, once to decide and once to write, and never held beside its new bytes.
+  std::size_t makeBytesAbove = std::size_t{4} << 20;
 };
 
 // Decides the listed file `path`, found at `place`, for the target name "UTF-8" or

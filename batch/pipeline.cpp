@@ -163,9 +163,22 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
     }
   }
   slot.replace = true;
+  // The new bytes are hashed for the journal as they are written: made bytes are
+  // never held whole.
+  std::optional<journal::Sha256Stream> hash;
+  if (options_.journal != nullptr) hash.emplace();
+  const platform::Contents contents = decision.NewBytes(&stop_);
+  const platform::Contents hashed(
+      [&](const platform::Contents::Piece& piece) {
+        return contents.Make([&](std::string_view part) {
+          if (hash) hash->Update(part);
+          return piece(part);
+        });
+      },
+      contents.size());
   try {
     slot.replacement =
-        platform::PrepareReplacement(file, decision.bytes, &decision.identity, choice, &stop_);
+        platform::PrepareReplacement(file, hashed, &decision.identity, choice, &stop_);
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
@@ -175,8 +188,8 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
   if (slot.hasTemporary) slot.file = std::move(place.file);
   if (options_.journal != nullptr && slot.replacement.Ok()) {
     // Here, on a worker, while the bytes are at hand.
-    slot.writtenHash = journal::Sha256(decision.bytes);
-    slot.writtenSize = static_cast<std::int64_t>(decision.bytes.size());
+    slot.writtenHash = hash->Digest();
+    slot.writtenSize = static_cast<std::int64_t>(contents.size());
     const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {

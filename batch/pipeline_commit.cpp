@@ -240,8 +240,10 @@ bool Pipeline::ReplaceAlone(const std::string& path, const platform::FileAt& fil
                             const FileDecision& decision, bool* journalFailed) {
   if (options_.journal != nullptr) {
     std::string journalError;
-    if (journal::ReplaceKeepingOriginal(options_.journal, file, decision.bytes, &decision.identity,
-                                        &journalError, &stop_)) {
+    // Made bytes are made twice here, to be hashed and to be written; the stop is
+    // seen between the pieces written.
+    if (journal::ReplaceKeepingOriginal(options_.journal, file, decision.NewBytes(),
+                                        &decision.identity, &journalError, &stop_)) {
       return true;
     }
     if (journalError.empty()) return false;
@@ -255,7 +257,7 @@ bool Pipeline::ReplaceAlone(const std::string& path, const platform::FileAt& fil
     return false;
   }
   platform::Replacement replacement =
-      platform::PrepareReplacement(file, decision.bytes, &decision.identity, {}, &stop_);
+      platform::PrepareReplacement(file, decision.NewBytes(&stop_), &decision.identity, {}, &stop_);
   if (!replacement.Ok() || !replacement.Flush() || stop_.load()) return false;
   if (options_.beforeGroupRename) {
     const GroupFile alone{path, replacement, decision.identity};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -179,24 +180,16 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input,
 
 namespace {
 
-// The body of IconvGivesExactly and IconvConvertsCleanly: window by window, each
-// window compared with the next part of `expected` when there is one.
+// The body of IconvGivesExactly, IconvConvertsCleanly and IconvPieces: window by
+// window, each window handed to `piece` as soon as it is produced.
 IconvMatch Check(const char* to, const char* from, std::string_view input,
-                 const std::string_view* expected, const std::atomic<bool>* stop) {
+                 const std::function<bool(std::string_view)>& piece,
+                 const std::atomic<bool>* stop) {
   IconvLease cd(to, from);
   if (!cd.ok()) return IconvMatch::kCannotOpen;
   char window[kMaxWindow];
   char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
   std::size_t inLeft = input.size();
-  std::size_t matched = 0;
-  auto matches = [&](std::size_t produced) {
-    if (expected != nullptr &&
-        expected->substr(matched, produced) != std::string_view(window, produced)) {
-      return false;
-    }
-    matched += produced;
-    return true;
-  };
   while (inLeft > 0) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return IconvMatch::kDiffers;
     char* outPtr = window;
@@ -206,7 +199,7 @@ IconvMatch Check(const char* to, const char* from, std::string_view input,
     if (rc == static_cast<std::size_t>(-1) ? errno != E2BIG : rc > 0) return IconvMatch::kDiffers;
     const std::size_t produced = static_cast<std::size_t>(outPtr - window);
     if (produced == 0 && inLeft == before) return IconvMatch::kDiffers;  // stuck
-    if (!matches(produced)) return IconvMatch::kDiffers;
+    if (produced > 0 && !piece(std::string_view(window, produced))) return IconvMatch::kDiffers;
   }
   // The flush call, as RunIconv ends: a closing shift or a held-back character.
   char* outPtr = window;
@@ -214,21 +207,37 @@ IconvMatch Check(const char* to, const char* from, std::string_view input,
   if (::iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
     return IconvMatch::kDiffers;
   }
-  if (!matches(static_cast<std::size_t>(outPtr - window))) return IconvMatch::kDiffers;
-  return expected == nullptr || matched == expected->size() ? IconvMatch::kEqual
-                                                            : IconvMatch::kDiffers;
+  const std::size_t produced = static_cast<std::size_t>(outPtr - window);
+  if (produced > 0 && !piece(std::string_view(window, produced))) return IconvMatch::kDiffers;
+  return IconvMatch::kEqual;
 }
 
 }  // namespace
 
 IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view input,
                              std::string_view expected) {
-  return Check(to, from, input, &expected, nullptr);
+  std::size_t matched = 0;
+  const IconvMatch match = Check(
+      to, from, input,
+      [&](std::string_view piece) {
+        if (expected.substr(matched, piece.size()) != piece) return false;
+        matched += piece.size();
+        return true;
+      },
+      nullptr);
+  if (match == IconvMatch::kEqual && matched != expected.size()) return IconvMatch::kDiffers;
+  return match;
 }
 
 IconvMatch IconvConvertsCleanly(const char* to, const char* from, std::string_view input,
                                 const std::atomic<bool>* stop) {
-  return Check(to, from, input, nullptr, stop);
+  return Check(to, from, input, [](std::string_view) { return true; }, stop);
+}
+
+IconvMatch IconvPieces(const char* to, const char* from, std::string_view input,
+                       const std::function<bool(std::string_view)>& piece,
+                       const std::atomic<bool>* stop) {
+  return Check(to, from, input, piece, stop);
 }
 
 }  // namespace txtenc::detail

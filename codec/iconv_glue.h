@@ -3,6 +3,7 @@
 // flush, on descriptors that iconv_cache opens, keeps per thread and closes.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,15 @@ IconvMatch IconvGivesExactly(const char* to, const char* from, std::string_view 
 // two windows gives kDiffers.
 IconvMatch IconvConvertsCleanly(const char* to, const char* from, std::string_view input,
                                 const std::atomic<bool>* stop = nullptr);
+
+// The output of a clean RunIconv(to, from, input), handed to `piece` window by window
+// (at most 65,536 bytes each, every window whole characters) instead of being held:
+// kEqual when the conversion was clean and every piece was taken. kDiffers for any
+// invalid, incomplete or irreversibly converted character, a refused piece, or a stop
+// request seen between two windows; the pieces handed over until then are not
+// taken back.
+IconvMatch IconvPieces(const char* to, const char* from, std::string_view input,
+                       const std::function<bool(std::string_view)>& piece,
+                       const std::atomic<bool>* stop = nullptr);
 
 }  // namespace txtenc::detail

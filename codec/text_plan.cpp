@@ -265,7 +265,52 @@ TextPlan PlanUtf8Bytes(std::string_view bytes, TextPlan plan, const PlanOptions&
   return plan;
 }
 
+// Text on its way to UTF-8 with the mark, from a large file: decoded window by
+// window, each window looked at as the whole text would be and dropped, so that the
+// text is never held. The same checks in the same order as for a decoded text: every
+// byte decodes, no NUL, the new bytes read back as UTF-8 behind their mark.
+bool Streams(std::string_view bytes, const Source& source, const std::string& target,
+             const PlanOptions& options) {
+  return target == "UTF-8" && options.utf8Mark && !options.keepText && !source.other &&
+         source.name != target && bytes.size() > options.streamAbove &&
+         !EqualsIgnoringAsciiCase(source.from, "UTF-8") && !bytes.starts_with(kUtf8Mark);
+}
+
+TextPlan PlanMadeBytes(std::string_view bytes, const Source& source, const PlanOptions& options) {
+  std::uint64_t size = kUtf8Mark.size();
+  bool nul = false;
+  bool valid = true;
+  const detail::IconvMatch match = detail::IconvPieces(
+      "UTF-8", source.from, bytes.substr(source.skip),
+      [&](std::string_view piece) {
+        size += piece.size();
+        nul = nul || piece.find('\0') != std::string_view::npos;
+        valid = valid && IsValidUtf8(piece);
+        return true;
+      },
+      options.stop);
+  if (Stopped(options)) return StoppedPlan();
+  if (match == detail::IconvMatch::kCannotOpen) {
+    return LeaveAlone(LeaveReason::kCannotConvert, source.name);
+  }
+  if (match != detail::IconvMatch::kEqual) return LeaveAlone(LeaveReason::kLoss, source.name);
+  if (nul) return LeaveAlone(LeaveReason::kNul, source.name);
+  if (options.checkReadBack && !valid) return LeaveAlone(LeaveReason::kReadBack, source.name);
+  TextPlan plan;
+  plan.action = PlanAction::kConvert;
+  plan.source = source.name;
+  plan.made = MadeBytes{source.from, source.skip, size};
+  return plan;
+}
+
 }  // namespace
+
+bool MakeBytes(std::string_view bytes, const MadeBytes& made,
+               const std::function<bool(std::string_view)>& piece, const std::atomic<bool>* stop) {
+  return piece(kUtf8Mark) && detail::IconvPieces("UTF-8", made.from.c_str(),
+                                                 bytes.substr(made.skip), piece,
+                                                 stop) == detail::IconvMatch::kEqual;
+}
 
 TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanOptions& options) {
   if (Stopped(options)) return StoppedPlan();
@@ -275,6 +320,7 @@ TextPlan PlanText(std::string_view bytes, const std::string& target, const PlanO
   if (std::optional<TextPlan> left = ChooseSource(bytes, detection, options, &source)) {
     return std::move(*left);
   }
+  if (Streams(bytes, source, target, options)) return PlanMadeBytes(bytes, source, options);
   TextPlan plan;
   plan.source = source.name;
   const std::string_view body = bytes.substr(source.skip);

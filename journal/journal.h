@@ -309,7 +309,7 @@ class RunRecorder {
   // the file the step is about to replace, and commits the original, its mode,
   // owner and identity, the hash of `newBytes` and the temporary's path. True once
   // all of it is durable; false (with a reason) means the file must not be replaced.
-  bool BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
+  bool BeforeTemporary(const platform::ReplaceStep& step, const platform::Contents& newBytes,
                        std::string* error = nullptr);
   // The replacement's result. Recorded together with the next file, or at the end.
   void AfterReplace(bool replaced, const platform::FileIdentity& written);
@@ -401,13 +401,15 @@ class RunRecorder {
 // Replaces the file's contents as platform::ReplaceFileContents does, with its
 // original kept in `recorder` first (when one is given). When the journal could not
 // keep it, the file is left as it was and `journalError` (when given) says why.
-bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path,
+                            const platform::Contents& bytes,
                             const platform::FileIdentity* expected,
                             std::string* journalError = nullptr,
                             const std::atomic<bool>* stop = nullptr);
 // The same for a file in its open folder: read, kept and replaced there.
 bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
-                            std::string_view bytes, const platform::FileIdentity* expected,
+                            const platform::Contents& bytes,
+                            const platform::FileIdentity* expected,
                             std::string* journalError = nullptr,
                             const std::atomic<bool>* stop = nullptr);
 

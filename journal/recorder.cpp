@@ -277,7 +277,7 @@ std::string RunRecorder::WriteFailure(const std::string& why) const {
   return DescribeFailure("cannot write " + journal_.path_, why);
 }
 
-bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string_view newBytes,
+bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, const platform::Contents& newBytes,
                                   std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
@@ -296,7 +296,16 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, std::string
   std::string why;
   const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.file, step.identity, &why);
   if (!kept) return fail(why);
-  const std::string writtenHash = Sha256(newBytes);
+  // Made bytes are made once more to be hashed, piece by piece, before they are
+  // written: the record names them before the temporary exists.
+  Sha256Stream hash;
+  if (!newBytes.Make([&](std::string_view piece) {
+        hash.Update(piece);
+        return true;
+      })) {
+    return fail("the new bytes could not be made again");
+  }
+  const std::string writtenHash = hash.Digest();
 
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   const std::int64_t seqBefore = seq_;
@@ -562,7 +571,8 @@ void RunRecorder::Finish(Outcome outcome) {
   }
 }
 
-bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std::string_view bytes,
+bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path,
+                            const platform::Contents& bytes,
                             const platform::FileIdentity* expected, std::string* journalError,
                             const std::atomic<bool>* stop) {
   if (recorder == nullptr) return platform::ReplaceFileContents(path, bytes, expected, stop);
@@ -571,7 +581,8 @@ bool ReplaceKeepingOriginal(RunRecorder* recorder, const std::string& path, std:
 }
 
 bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
-                            std::string_view bytes, const platform::FileIdentity* expected,
+                            const platform::Contents& bytes,
+                            const platform::FileIdentity* expected,
                             std::string* journalError, const std::atomic<bool>* stop) {
   platform::ReplaceOptions options;
   options.expected = expected;

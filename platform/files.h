@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/contents.h"
 #include "platform/open_folder.h"
 
 namespace txtenc::platform {
@@ -92,7 +93,7 @@ struct FileRead {
 // umask) only if nothing appears there meanwhile; its folder must exist.
 // `stop`, when given and set before the rename, abandons the replacement the same
 // way (the temporary is removed, the file keeps its old bytes).
-[[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+[[nodiscard]] bool ReplaceFileContents(const std::string& path, const Contents& bytes,
                                        const FileIdentity* expected = nullptr,
                                        const std::atomic<bool>* stop = nullptr);
 
@@ -134,12 +135,12 @@ struct ReplaceOptions {
 };
 
 // ReplaceFileContents with the options above.
-[[nodiscard]] bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+[[nodiscard]] bool ReplaceFileContents(const std::string& path, const Contents& bytes,
                                        const ReplaceOptions& options);
 // The same for a file in an open folder: the temporary is made, renamed and removed
 // in that folder, which is flushed through its descriptor. The name must be a
 // regular file (a link is refused) or, to be created, nothing.
-[[nodiscard]] bool ReplaceFileContents(const FileAt& file, std::string_view bytes,
+[[nodiscard]] bool ReplaceFileContents(const FileAt& file, const Contents& bytes,
                                        const ReplaceOptions& options);
 
 // The file in its open folder is marked read-only, as platform::IsReadOnly says of a
@@ -205,7 +206,7 @@ class Replacement {
   [[nodiscard]] const FileIdentity& WrittenIdentity() const { return written_; }
 
  private:
-  friend Replacement PrepareReplacement(const FileAt&, std::string_view, const FileIdentity*,
+  friend Replacement PrepareReplacement(const FileAt&, const Contents&, const FileIdentity*,
                                         const TemporaryChoice&, const std::atomic<bool>*);
   FileAt file_;         // the regular file to replace, in its folder
   std::string target_;  // its path
@@ -223,11 +224,11 @@ class Replacement {
 // new temporary beside it and gives the temporary the file's owner, attributes and
 // mode. Not Ok() on any failure, with nothing left behind. `stop`, when given, is
 // looked at between the pieces written; once set, the temporary is abandoned.
-[[nodiscard]] Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
+[[nodiscard]] Replacement PrepareReplacement(const std::string& path, const Contents& bytes,
                                              const FileIdentity* expected = nullptr,
                                              const TemporaryChoice& choice = {},
                                              const std::atomic<bool>* stop = nullptr);
-[[nodiscard]] Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
+[[nodiscard]] Replacement PrepareReplacement(const FileAt& file, const Contents& bytes,
                                              const FileIdentity* expected = nullptr,
                                              const TemporaryChoice& choice = {},
                                              const std::atomic<bool>* stop = nullptr);

@@ -225,7 +225,7 @@ bool LookBeforeReplacing(const FileAt& file, struct stat* st, bool* creating) {
 
 }  // namespace
 
-Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
+Replacement PrepareReplacement(const std::string& path, const Contents& bytes,
                                const FileIdentity* expected, const TemporaryChoice& choice,
                                const std::atomic<bool>* stop) {
   const std::optional<FileAt> file = FileAtPath(path);
@@ -235,7 +235,7 @@ Replacement PrepareReplacement(const std::string& path, std::string_view bytes,
   return PrepareReplacement(*file, bytes, expected, choice, stop);
 }
 
-Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
+Replacement PrepareReplacement(const FileAt& file, const Contents& bytes,
                                const FileIdentity* expected, const TemporaryChoice& choice,
                                const std::atomic<bool>* stop) {
   Replacement r;
@@ -289,7 +289,7 @@ Replacement PrepareReplacement(const FileAt& file, std::string_view bytes,
   r.before_ = IdentityOf(before);
   r.beforeChange_ = ChangeOf(before);
 
-  if (!WriteAll(fd, bytes, stop)) {
+  if (!bytes.Make([&](std::string_view piece) { return WriteAll(fd, piece, stop); })) {
     r.Discard();
     return r;
   }
@@ -332,7 +332,7 @@ bool ReplaceInStages(Replacement r, const ReplaceOptions& options) {
 
 }  // namespace
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+bool ReplaceFileContents(const std::string& path, const Contents& bytes,
                          const FileIdentity* expected, const std::atomic<bool>* stop) {
   ReplaceOptions options;
   options.expected = expected;
@@ -340,13 +340,13 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes,
   return ReplaceFileContents(path, bytes, options);
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view bytes,
+bool ReplaceFileContents(const std::string& path, const Contents& bytes,
                          const ReplaceOptions& options) {
   const std::optional<FileAt> file = FileAtPath(path);
   return file && ReplaceFileContents(*file, bytes, options);
 }
 
-bool ReplaceFileContents(const FileAt& file, std::string_view bytes,
+bool ReplaceFileContents(const FileAt& file, const Contents& bytes,
                          const ReplaceOptions& options) {
   TemporaryChoice choice;
   choice.beforeTemporary = options.beforeTemporary;

@@ -85,11 +85,13 @@ Entries WithoutRoot(Entries log, const std::string& root) {
 // calling thread, as a run goes when no thread can be started.
 constexpr std::size_t kSerial = static_cast<std::size_t>(-1);
 
-Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs) {
+Entries RunWhole(const TempTree& tree, bool utf8, std::size_t jobs,
+               std::size_t makeBytesAbove = DecideOptions().makeBytesAbove) {
   RecordingWindow window(tree.root(), utf8);
   BatchOptions options;
   options.pauseBetweenFiles = jobs == kSerial;
   options.jobs = jobs == kSerial ? 1 : jobs;
+  options.decide.makeBytesAbove = makeBytesAbove;
   RunBatch(window.Request(), window, std::stop_token(), options);
   return WithoutRoot(window.log, tree.root());
 }
@@ -108,6 +110,14 @@ TEST_P(SameAsSerial, TheLogAndEveryFileAreThoseOfTheSerialRun) {
     EXPECT_EQ(RunWhole(parallel, utf8, jobs), serialLog) << jobs << " jobs";
     EXPECT_EQ(Contents(parallel), Contents(serial)) << jobs << " jobs";
     EXPECT_TRUE(parallel.Find(".txtenc-").empty());
+  }
+  // Every file's new bytes made as they are written, none held: the same again.
+  for (const std::size_t jobs : {0u, 2u}) {
+    TempTree made;
+    WriteTree(made, 12);
+    EXPECT_EQ(RunWhole(made, utf8, jobs, 0), serialLog) << jobs << " jobs, bytes made";
+    EXPECT_EQ(Contents(made), Contents(serial)) << jobs << " jobs, bytes made";
+    EXPECT_TRUE(made.Find(".txtenc-").empty());
   }
 }
 

@@ -180,6 +180,42 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
 }
 
+// Large files on their way to UTF-8 have their new bytes made again as they are
+// written (never held whole): the journal must record the bytes that were written,
+// so that undo finds each file as the run left it and puts its original back.
+TEST_P(RunJournalJobs, NewBytesMadeAsTheyAreWrittenAreKeptAndUndoneByteForByte) {
+  TempTree state;
+  TempTree tree;
+  std::string large;
+  while (large.size() < (std::size_t{1} << 20) + 4096) large += kProseGbk;
+  const std::string utf16 = "\xFF\xFE" + std::string(kShortUtf16Le);
+  const std::vector<std::string> paths = {tree.Write("a/large.txt", large),
+                                          tree.Write("b/prose.txt", kProseGbk),
+                                          tree.Write("b/utf16.txt", utf16)};
+  std::unique_ptr<journal::Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
+  options.journal = j.get();
+  options.jobs = GetParam();
+  options.decide.makeBytesAbove = 1000;  // the large file and the prose, not the rest
+  ASSERT_EQ(RunOver(tree.root(), options).back(), "修改完毕");
+  std::string expected = "\xEF\xBB\xBF";
+  for (std::size_t i = 0; i < large.size() / kProseGbk.size(); ++i) expected += kProseUtf8;
+  EXPECT_TRUE(ReadAll(paths[0]) == expected);
+  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(Bom8(kProseUtf8)));
+  EXPECT_TRUE(tree.Find(".txtenc-").empty());
+  const std::vector<journal::RunInfo> runs = j->Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].filesChanged, 3);
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
+            journal::UndoOutcome::kAllPutBack);
+  EXPECT_TRUE(ReadAll(paths[0]) == large);
+  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(kProseGbk));
+  EXPECT_EQ(Hex(ReadAll(paths[2])), Hex(utf16));
+}
+
 // A file under a second name just past the first group of renames: a parallel run
 // reads it before the first name is renamed, and must neither keep that stale
 // original nor fail the whole group for it.
@@ -265,7 +301,7 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   for (const std::string& path : paths) EXPECT_EQ(Hex(ReadAll(path)), Hex(kProseGbk)) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, RunJournalJobs, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Jobs, RunJournalJobs, ::testing::Values(0, 1, 4));
 
 }  // namespace
 }  // namespace txtenc

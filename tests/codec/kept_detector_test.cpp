@@ -24,7 +24,7 @@
 #include "codec/uchardet_glue.h"
 #include "tests/support/archive_texts.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/run_command.h"
+#include "tests/support/manual_pages.h"
 
 namespace txtenc {
 namespace {
@@ -49,22 +49,6 @@ detail::DetectorVerdict NewDetectorVerdict(std::string_view bytes) {
   }
   uchardet_delete(detector);
   return verdict;
-}
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Gunzipped(const fs::path& path) {
-  std::string out;
-  const std::string command = "gzip -dc " + ShellQuote(path.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // The text whole and cut short at several lengths, in whatever bytes it has: short
@@ -124,20 +108,14 @@ TEST(KeptDetector, NamesOurFixturesAndTheLibrarysTestTextsAsANewOne) {
 }
 
 TEST(KeptDetector, NamesChineseManualPagesInUtf8AndGbkAsANewOne) {
-  const fs::path pages = "/usr/share/man/zh_CN";
-  if (!fs::is_directory(pages)) GTEST_SKIP() << "no Simplified Chinese manual pages installed";
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(pages)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
   // Every fourth page, so that the test stays quick: some 300 pages, 9 pieces each.
+  const std::vector<std::string> pages = ManualPages("/usr/share/man/zh_CN", 4);
+  if (pages.empty()) GTEST_SKIP() << "no Simplified Chinese manual pages installed";
   std::vector<std::string> texts;
-  for (std::size_t i = 0; i < files.size(); i += 4) {
-    std::string utf8 = files[i].extension() == ".gz" ? Gunzipped(files[i]) : FileBytes(files[i]);
+  for (const std::string& utf8 : pages) {
     const Converted gbk = ConvertEncodingChecked(utf8, "UTF-8", "GBK", false);
     if (gbk.lossless) texts.push_back(gbk.bytes);
-    texts.push_back(std::move(utf8));
+    texts.push_back(utf8);
   }
   ASSERT_FALSE(texts.empty());
   CompareOnOneThread(texts);
@@ -158,16 +136,8 @@ TEST(KeptDetector, NamesEastAsianManualPagesInTheirOwnEncodingsAsANewOne) {
   };
   int compared = 0;
   for (const Language& language : languages) {
-    if (!fs::is_directory(language.pages)) continue;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(language.pages)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i < files.size(); i += 8) {
-      const std::string utf8 =
-          files[i].extension() == ".gz" ? Gunzipped(files[i]) : FileBytes(files[i]);
+    for (const std::string& utf8 : ManualPages(language.pages, 8)) {
       for (const char* encoding : language.encodings) {
         texts.push_back(ConvertEncodingChecked(utf8, "UTF-8", encoding, true).bytes);
       }
