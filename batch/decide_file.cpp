@@ -21,10 +21,9 @@ namespace {
 // memory the process can still take is left alone instead of ending the process.
 constexpr std::uint64_t kCopiesHeld = 6;
 
-bool FitsInMemory(const std::string& path) {
-  const platform::PathStatus status = platform::StatusOf(path);
-  if (status.kind != platform::PathKind::kFile || status.size <= 0) return true;
-  const auto size = static_cast<std::uint64_t>(status.size);
+bool FitsInMemory(std::int64_t fileSize) {
+  if (fileSize <= 0) return true;
+  const auto size = static_cast<std::uint64_t>(fileSize);
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max() / kCopiesHeld;
   return platform::HasRoomFor(size > kLargest ? std::numeric_limits<std::uint64_t>::max()
                                               : size * kCopiesHeld);
@@ -52,12 +51,24 @@ FileDecision DecideOrThrow(const std::string& path, const FilePlace& place,
   // or writes but in the folders it listed.
   if (!place.file) return Decided(FileOutcome::LeftAlone(place.reason, path));
   const platform::FileAt& file = *place.file;
-  if (!FitsInMemory(file.Path())) return Decided(FileOutcome::LeftAlone(Reason::kTooLarge, path));
-  platform::FileRead original = platform::ReadRegularFile(file, options.stop);
+  // Told the size once the file is open, before it is read: too large to decide, or
+  // not let in by the caller (a stop came while it waited).
+  bool tooLarge = false;
+  platform::FileRead original =
+      platform::ReadRegularFile(file, options.stop, [&](std::int64_t size) {
+        if (!FitsInMemory(size)) {
+          tooLarge = true;
+          return false;
+        }
+        return !options.admit || options.admit(size);
+      });
   switch (original.status) {
     case platform::ReadStatus::kOk:
     case platform::ReadStatus::kEmpty:
       break;
+    case platform::ReadStatus::kDeclined:
+      if (tooLarge) return Decided(FileOutcome::LeftAlone(Reason::kTooLarge, path));
+      return StoppedDecision();
     case platform::ReadStatus::kStopped:
       return StoppedDecision();
     case platform::ReadStatus::kMissing:

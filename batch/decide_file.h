@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,6 +68,10 @@ struct DecideOptions {
   // made as they are written, not held (FileDecision::made): the file is converted
   // twice, once to decide and once to write, and never held beside its new bytes.
   std::size_t makeBytesAbove = std::size_t{4} << 20;
+  // Told the size of the file once it is open, before it is read (and not for a file
+  // that is never read); false: not read, the decision is stopped. A parallel run
+  // lets its workers read only so many bytes at once.
+  std::function<bool(std::int64_t size)> admit;
 };
 
 // Decides the listed file `path`, found at `place`, for the target name "UTF-8" or

@@ -75,22 +75,17 @@ void Pipeline::Work() {
       if (Ending() || nextClaim_ >= list_.size()) return;
       index = nextClaim_++;
     }
-    // Admission in list order, within the cap on bytes in hand; a file larger than
-    // the cap waits until it is alone.
-    const std::int64_t size = platform::FileSizeOf(list_[index]);
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      workerWake_.wait(lock, [&] {
-        return Ending() || (nextAdmit_ == index &&
-                            (inFlight_ == 0 || inFlight_ + size <= options_.bytesInFlight));
-      });
-      if (Ending()) return;
-      ++nextAdmit_;
-      inFlight_ += size;
-    }
-    workerWake_.notify_all();
+    // Admitted once its size is known, as it is opened (a file never read, at once):
+    // see Admit.
+    std::int64_t size = 0;
+    bool admitted = false;
     Slot decided;
-    DecideOne(index, decided, places);
+    DecideOne(index, decided, places, [&](std::int64_t opened) {
+      size = opened;
+      admitted = Admit(index, size);
+      return admitted;
+    });
+    if (!admitted && (Ending() || !Admit(index, 0))) return;
     bool toFlush = false;
     bool groupDecided = false;
     bool wakeCommitter = false;
@@ -116,6 +111,23 @@ void Pipeline::Work() {
   }
 }
 
+// Admission in list order, within the cap on bytes in hand; a file larger than the
+// cap waits until it is alone. False when the run is ending.
+bool Pipeline::Admit(std::size_t index, std::int64_t size) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    workerWake_.wait(lock, [&] {
+      return Ending() || (nextAdmit_ == index &&
+                          (inFlight_ == 0 || inFlight_ + size <= options_.bytesInFlight));
+    });
+    if (Ending()) return false;
+    ++nextAdmit_;
+    inFlight_ += size;
+  }
+  workerWake_.notify_all();
+  return true;
+}
+
 std::size_t Pipeline::GroupLength(std::size_t index) const {
   const std::size_t begin = index / groupSize_ * groupSize_;
   return std::min(begin + groupSize_, list_.size()) - begin;
@@ -128,10 +140,12 @@ bool Pipeline::MarkReady(std::size_t index, Slot& slot) {
   return ++readyIn_[index / groupSize_] == GroupLength(index) || !keeper_;
 }
 
-void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
+void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
+                         std::function<bool(std::int64_t)> admit) {
   const std::string& path = list_[index];
   DecideOptions decide = options_.decide;
   decide.stop = &stop_;
+  decide.admit = std::move(admit);
   if (options_.journal != nullptr && !options_.dryRun) decide.keepOriginalUpTo = kKeepOriginalUpTo;
   FilePlace place = places.Find(index, path);
   FileDecision decision = DecideFile(path, place, target_, decide);
@@ -156,6 +170,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places) {
     std::optional<std::string> name =
         options_.journal != nullptr ? options_.journal->TemporaryFor(list_, index) : std::nullopt;
     if (name) {
+      slot.notedTemporary = *name;
       choice.name = std::move(*name);
     } else if (options_.journalRequired) {
       slot.outcome = slot.journalFailed;

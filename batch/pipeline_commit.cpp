@@ -66,7 +66,7 @@ bool Pipeline::RenameInGroup(Slot& slot,
   const bool renamed = slot.replacement.Commit();
   if (renamed) journal::ReachKillPoint(journal::KillPoint::kAfterRename);
   if (slot.journalRow != 0) {
-    options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, renamed,
+    options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), renamed,
                                         slot.replacement.WrittenIdentity());
     slot.journalRow = 0;
   }
@@ -96,7 +96,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     if (slot.replace) {
       // Its record from the group goes first: the file is kept anew if it is replaced.
       if (slot.journalRow != 0) {
-        options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
+        options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), false, {});
         slot.journalRow = 0;
       }
       std::optional<FileOutcome> outcome = Redo(i, &slot.facts);
@@ -127,7 +127,7 @@ void Pipeline::ForgetRows(std::size_t begin, std::size_t end) {
     Slot& slot = SlotOf(i);
     if (slot.journalRow == 0) continue;
     slot.replacement.Discard();
-    options_.journal->AfterGroupReplace(slot.journalRow, slot.temporaryPath, false, {});
+    options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), false, {});
     slot.journalRow = 0;
   }
 }

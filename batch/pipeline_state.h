@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,12 @@ struct Slot {
   FileOutcome writeFailed;
   FileOutcome journalFailed;
   std::string temporaryPath;  // kept past the rename, for the journal
+  // The temporary's name as the journal noted it ahead (TemporaryFor): the path as
+  // listed, by which the journal finds the whole path it recorded.
+  std::string notedTemporary;
+  const std::string& JournalTemporary() const {
+    return notedTemporary.empty() ? temporaryPath : notedTemporary;
+  }
   std::string writtenHash;    // of the new bytes, for the journal
   std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;
@@ -120,7 +127,9 @@ class Pipeline {
   void KeepAhead();
   std::size_t GroupLength(std::size_t index) const;
   bool MarkReady(std::size_t index, Slot& slot);
-  void DecideOne(std::size_t index, Slot& slot, RunPlaces& places);
+  void DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
+                 std::function<bool(std::int64_t)> admit);
+  bool Admit(std::size_t index, std::int64_t size);
   void FlushTemporaries();
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   // Puts aside the group's files that are not to be renamed: those whose originals

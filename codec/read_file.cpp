@@ -33,6 +33,7 @@ TextFile ReadTextFileOrThrow(const std::string& path, const std::atomic<bool>* s
       return file;
     case platform::ReadStatus::kNotRegular:
     case platform::ReadStatus::kUnreadable:
+    case platform::ReadStatus::kDeclined:  // nothing is told the size here: never
       file.outcome = ReadOutcome::kUnreadable;
       return file;
   }

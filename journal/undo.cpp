@@ -87,6 +87,7 @@ FileVerdict UndoFile(Journal& journal, const FileRecord& record, RecordFolders& 
       return FileVerdict::kNotRegular;
     case platform::ReadStatus::kUnreadable:
     case platform::ReadStatus::kStopped:  // read without a stop request: never
+    case platform::ReadStatus::kDeclined:  // nor anything told its size
       return FileVerdict::kUnreadable;
   }
   const std::string hash = Sha256(now.bytes);

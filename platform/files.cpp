@@ -64,7 +64,8 @@ bool ReadExactly(int fd, char* out, std::size_t count) {
 }
 
 // Reads the file open at `fd` (just opened, by whoever looked at it first).
-FileRead ReadOpened(int openedFd, const std::atomic<bool>* stop) {
+FileRead ReadOpened(int openedFd, const std::atomic<bool>* stop,
+                    const BeforeReading& beforeReading = {}) {
   FileRead result;
   if (openedFd < 0) {
     result.status = errno == ENOENT  ? ReadStatus::kMissing
@@ -86,6 +87,10 @@ FileRead ReadOpened(int openedFd, const std::atomic<bool>* stop) {
   result.mode = st.st_mode & 07777;
   result.owner = st.st_uid;
   result.group = st.st_gid;
+  if (beforeReading && !beforeReading(st.st_size)) {
+    result.status = ReadStatus::kDeclined;
+    return result;
+  }
   if (st.st_size == 0) {
     result.status = ReadStatus::kEmpty;
     return result;
@@ -176,7 +181,8 @@ FileRead ReadRegularFile(const std::string& path, const std::atomic<bool>* stop)
   return ReadOpened(OpenAtWaiting(AT_FDCWD, path.c_str(), kReadFlags), stop);
 }
 
-FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop) {
+FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop,
+                         const BeforeReading& beforeReading) {
   struct stat st {};
   const int fd = file.folder ? file.folder->fd() : -1;
   const ReadStatus before = BeforeOpening(
@@ -187,7 +193,8 @@ FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop) {
     result.status = before;
     return result;
   }
-  return ReadOpened(OpenAtWaiting(fd, file.name.c_str(), kReadFlags | O_NOFOLLOW), stop);
+  return ReadOpened(OpenAtWaiting(fd, file.name.c_str(), kReadFlags | O_NOFOLLOW), stop,
+                    beforeReading);
 }
 
 std::int64_t FileSizeOf(const std::string& path) {

@@ -52,6 +52,7 @@ enum class ReadStatus {
   kNotRegular,  // a folder, FIFO, socket or device: never opened
   kUnreadable,  // exists but cannot be opened or read in full, or is 4 GiB or more
   kStopped,     // the stop request came while reading; no bytes
+  kDeclined,    // whoever was told its size before the read declined it; no bytes
 };
 
 struct FileRead {
@@ -67,8 +68,12 @@ struct FileRead {
 // Reads in pieces, looking at `stop` (when given) between them.
 [[nodiscard]] FileRead ReadRegularFile(const std::string& path,
                                        const std::atomic<bool>* stop = nullptr);
+// Told a regular file's size once it is open, before anything is read: false declines
+// it (kDeclined). So that whoever reads needs no look at the file of its own first.
+using BeforeReading = std::function<bool(std::int64_t size)>;
 // The same for a file in an open folder; a link there is kNotRegular, never followed.
-[[nodiscard]] FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop = nullptr);
+[[nodiscard]] FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop = nullptr,
+                                       const BeforeReading& beforeReading = {});
 
 // The size of the file at `path` (links followed), or 0 when it cannot be found.
 [[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
