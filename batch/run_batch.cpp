@@ -111,6 +111,9 @@ void RunBatch(const RunRequest& request, RunWindow& window, std::stop_token stop
   }
   pipeline.dryRun = options.dryRun;
   pipeline.decide = options.decide;
+  // A dry run writes nothing: no file's new bytes need be held, only checked (the
+  // decision is the same either way).
+  if (options.dryRun) pipeline.decide.makeBytesAbove = 0;
   pipeline.progress = options.progress;
   pipeline.journal = rj.recorder.get();
   pipeline.journalRequired = rj.required;
