@@ -75,8 +75,8 @@ void Pipeline::Work() {
       if (Ending() || nextClaim_ >= list_.size()) return;
       index = nextClaim_++;
     }
-    // Admitted once its size is known, as it is opened (a file never read, at once):
-    // see Admit.
+    // Admitted once its size is known, as it is opened (see Admit); a file that is
+    // never read takes no room.
     std::int64_t size = 0;
     bool admitted = false;
     Slot decided;
@@ -85,10 +85,11 @@ void Pipeline::Work() {
       admitted = Admit(index, size);
       return admitted;
     });
-    if (!admitted && (Ending() || !Admit(index, 0))) return;
+    if (!admitted && Ending()) return;
     bool toFlush = false;
     bool groupDecided = false;
     bool wakeCommitter = false;
+    bool wakeWorkers = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       inFlight_ -= size;
@@ -102,29 +103,37 @@ void Pipeline::Work() {
         wakeCommitter = MarkReady(index, slot);
       }
       groupDecided = ++decidedIn_[index / groupSize_] == GroupLength(index);
+      wakeWorkers = size > 0 && !waitingAdmit_.empty();
     }
-    workerWake_.notify_all();
-    // Each wake-up costs a switch of threads: only those that can now go on are woken.
+    // Each wake-up costs a switch of threads: only those that can now go on are woken
+    // (a claim waits for the committer, not for this).
+    if (wakeWorkers) workerWake_.notify_all();
     if (toFlush) flusherWake_.notify_one();
     if (wakeCommitter) committerWake_.notify_one();
     if (groupDecided) keeperWake_.notify_one();
   }
 }
 
-// Admission in list order, within the cap on bytes in hand; a file larger than the
-// cap waits until it is alone. False when the run is ending.
+// Admission within the cap on bytes in hand. A file that fits goes at once; one that
+// does not waits for room (a file larger than the cap, until it is alone), and every
+// later file waits behind it, so that a large file is never passed over for good.
+// False when the run is ending.
 bool Pipeline::Admit(std::size_t index, std::int64_t size) {
+  bool wakeNext = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    workerWake_.wait(lock, [&] {
-      return Ending() || (nextAdmit_ == index &&
-                          (inFlight_ == 0 || inFlight_ + size <= options_.bytesInFlight));
-    });
+    auto fits = [&] { return inFlight_ == 0 || inFlight_ + size <= options_.bytesInFlight; };
+    if (!fits() || (!waitingAdmit_.empty() && *waitingAdmit_.begin() < index)) {
+      waitingAdmit_.insert(index);
+      workerWake_.wait(lock,
+                       [&] { return Ending() || (*waitingAdmit_.begin() == index && fits()); });
+      waitingAdmit_.erase(index);
+      wakeNext = !waitingAdmit_.empty();  // the next in line may fit beside this one
+    }
     if (Ending()) return false;
-    ++nextAdmit_;
     inFlight_ += size;
   }
-  workerWake_.notify_all();
+  if (wakeNext) workerWake_.notify_all();
   return true;
 }
 

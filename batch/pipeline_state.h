@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -169,7 +170,7 @@ class Pipeline {
   std::condition_variable committerWake_;
   std::vector<Slot> slots_;  // a ring: file i lives in slot i % ahead_
   std::size_t nextClaim_ = 0;
-  std::size_t nextAdmit_ = 0;
+  std::set<std::size_t> waitingAdmit_;  // files waiting for room, in list order
   std::size_t committed_ = 0;
   std::int64_t inFlight_ = 0;
   std::deque<std::size_t> toFlush_;
