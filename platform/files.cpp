@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -27,6 +29,30 @@ namespace {
 // give bytes that differ from call to call (names made from them are created
 // exclusively, so a clash is refused, never overwritten).
 void RandomBytes(unsigned char* out, std::size_t count) {
+  // Small draws (a temporary's name per file) come from a pool that each thread
+  // fills with one call for many names. A forked child starts a new generation: it
+  // must never draw what its parent draws from the same pool.
+  constexpr std::size_t kPool = 512;
+  static std::atomic<unsigned> generation{0};
+  static const bool countsForks = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1); }) == 0;
+  }();
+  thread_local unsigned char pool[kPool];
+  thread_local std::size_t pooled = 0;
+  thread_local unsigned filledIn = 0;
+  if (countsForks && count <= kPool / 8) {
+    if (filledIn != generation.load()) pooled = 0;
+    if (pooled < count) {
+      filledIn = generation.load();
+      const ssize_t n = ::getrandom(pool, kPool, 0);
+      pooled = n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (pooled >= count) {
+      pooled -= count;
+      std::memcpy(out, pool + pooled, count);  // each byte handed out once
+      return;
+    }
+  }
   std::size_t got = 0;
   while (got < count) {
     const ssize_t n = ::getrandom(out + got, count - got, 0);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,17 @@ TEST(LeftTemporaries, OnlyTheTwoFormsThisProgramMakesAreTemporaryNames) {
   const std::string made = NewTemporaryName();
   EXPECT_TRUE(IsTemporaryName(made)) << made;
   EXPECT_NE(NewTemporaryName(), made);
+  // Names are drawn from a pool each thread refills: many refills over, on two
+  // threads at once, no name comes twice.
+  std::vector<std::string> names[2];
+  std::thread other([&] {
+    for (int i = 0; i < 1000; ++i) names[1].push_back(NewTemporaryName());
+  });
+  for (int i = 0; i < 1000; ++i) names[0].push_back(NewTemporaryName());
+  other.join();
+  std::set<std::string> distinct(names[0].begin(), names[0].end());
+  distinct.insert(names[1].begin(), names[1].end());
+  EXPECT_EQ(distinct.size(), 2000u);
 }
 
 TEST(LeftTemporaries, RemovesOnlyPlainFilesWithATemporaryName) {
