@@ -36,6 +36,14 @@ class TreeWindow : public RunWindow {
   std::string folder_;
 };
 
+// A run that must keep every original in `journal`.
+BatchOptions GivenJournal(journal::Journal& journal) {
+  BatchOptions options;
+  options.journalUse = JournalUse::kGiven;
+  options.journal = &journal;
+  return options;
+}
+
 std::vector<std::string> RunOver(const std::string& folder, BatchOptions options = {}) {
   TreeWindow window(folder);
   options.pauseBetweenFiles = false;
@@ -88,9 +96,7 @@ TEST(RunJournal, AGivenJournalRecordsTheFaceAndAStopAndADryRunKeepsNothing) {
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
 
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.face = journal::Face::kCommandLine;
   options.dryRun = true;
   RunOver(tree.root(), options);
@@ -128,9 +134,7 @@ TEST_P(RunJournalJobs, AGivenJournalThatCannotBeWrittenReplacesNothing) {
   ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.face = journal::Face::kCommandLine;
   options.jobs = GetParam();
   const std::vector<std::string> log = RunOver(tree.root(), options);
@@ -159,9 +163,7 @@ TEST_P(RunJournalJobs, EveryReplacedFileIsKeptAndTheRunUndoneByteForByte) {
   const std::string done = tree.Write("done.txt", Bom8(kShortUtf8));
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.jobs = GetParam();
   ASSERT_EQ(RunOver(tree.root(), options).back(), "修改完毕");
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
@@ -194,9 +196,7 @@ TEST_P(RunJournalJobs, NewBytesMadeAsTheyAreWrittenAreKeptAndUndoneByteForByte) 
                                           tree.Write("b/utf16.txt", utf16)};
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.jobs = GetParam();
   options.decide.makeBytesAbove = 1000;  // the large file and the prose, not the rest
   ASSERT_EQ(RunOver(tree.root(), options).back(), "修改完毕");
@@ -233,9 +233,7 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
     others.push_back(tree.Write("p" + std::to_string(i) + ".txt", kProseGbk));
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.face = journal::Face::kCommandLine;
   options.jobs = GetParam();
   const std::vector<std::string> log = RunOver(tree.root(), options);
@@ -267,9 +265,7 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   }
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
-  BatchOptions options;
-  options.journalUse = JournalUse::kGiven;
-  options.journal = j.get();
+  BatchOptions options = GivenJournal(*j);
   options.jobs = GetParam();
   options.pauseBetweenFiles = false;
   std::stop_source stop;
