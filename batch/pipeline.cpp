@@ -195,8 +195,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   const platform::Contents hashed(
       [&](const platform::Contents::Piece& piece) {
         return contents.Make([&](std::string_view part) {
-          if (hash) hash->Update(part);
-          return piece(part);
+          return (!hash || hash->Update(part)) && piece(part);
         });
       },
       contents.size());

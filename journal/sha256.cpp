@@ -16,28 +16,32 @@ std::string Sha256(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr ||
+Sha256Stream::Sha256Stream() noexcept : context_(EVP_MD_CTX_new()) {
+  if (context_ != nullptr &&
       EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
-    throw std::runtime_error("SHA-256 failed");
+    context_ = nullptr;
   }
 }
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
 
-void Sha256Stream::Update(std::string_view piece) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), piece.data(), piece.size()) != 1) {
-    throw std::runtime_error("SHA-256 failed");
+bool Sha256Stream::Update(std::string_view piece) noexcept {
+  if (context_ != nullptr &&
+      EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), piece.data(), piece.size()) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    context_ = nullptr;
   }
+  return context_ != nullptr;
 }
 
 std::string Sha256Stream::Digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length) != 1 ||
+  if (context_ == nullptr ||
+      EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest, &length) != 1 ||
       length != 32) {
-    throw std::runtime_error("SHA-256 failed");
+    return std::string();
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
