@@ -241,8 +241,8 @@ bool Pipeline::ReplaceAlone(const std::string& path, const platform::FileAt& fil
   if (options_.journal != nullptr) {
     std::string journalError;
     // Made bytes are made twice here, to be hashed and to be written; the stop is
-    // seen between the pieces written.
-    if (journal::ReplaceKeepingOriginal(options_.journal, file, decision.NewBytes(),
+    // seen between the pieces of either.
+    if (journal::ReplaceKeepingOriginal(options_.journal, file, decision.NewBytes(&stop_),
                                         &decision.identity, &journalError, &stop_)) {
       return true;
     }

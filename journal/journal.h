@@ -309,8 +309,9 @@ class RunRecorder {
   // the file the step is about to replace, and commits the original, its mode,
   // owner and identity, the hash of `newBytes` and the temporary's path. True once
   // all of it is durable; false (with a reason) means the file must not be replaced.
+  // False without a reason when `stop` is set while made new bytes are hashed.
   bool BeforeTemporary(const platform::ReplaceStep& step, const platform::Contents& newBytes,
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, const std::atomic<bool>* stop = nullptr);
   // The replacement's result. Recorded together with the next file, or at the end.
   void AfterReplace(bool replaced, const platform::FileIdentity& written);
 

@@ -278,7 +278,7 @@ std::string RunRecorder::WriteFailure(const std::string& why) const {
 }
 
 bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, const platform::Contents& newBytes,
-                                  std::string* error) {
+                                  std::string* error, const std::atomic<bool>* stop) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     journal_.NoteKeepFailure(why);
@@ -297,15 +297,13 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, const platf
   const std::optional<KeptOriginal> kept = ReadOriginal(step.path, step.file, step.identity, &why);
   if (!kept) return fail(why);
   // Made bytes are made once more to be hashed, piece by piece, before they are
-  // written: the record names them before the temporary exists.
+  // written: the record names them before the temporary exists. A stop while they
+  // are made is no failure of the journal's.
   Sha256Stream hash;
-  if (!newBytes.Make([&](std::string_view piece) {
-        hash.Update(piece);
-        return true;
-      })) {
-    return fail("the new bytes could not be made again");
-  }
-  const std::string writtenHash = hash.Digest();
+  const bool made = newBytes.Make([&](std::string_view piece) { return hash.Update(piece); });
+  if (!made && stop != nullptr && stop->load()) return false;
+  const std::string writtenHash = made ? hash.Digest() : std::string();
+  if (writtenHash.empty()) return fail("the new bytes could not be hashed");
 
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   const std::int64_t seqBefore = seq_;
@@ -590,7 +588,7 @@ bool ReplaceKeepingOriginal(RunRecorder* recorder, const platform::FileAt& file,
   platform::FileIdentity written;
   options.written = &written;
   options.beforeTemporary = [&](const platform::ReplaceStep& step) {
-    return recorder->BeforeTemporary(step, bytes, journalError);
+    return recorder->BeforeTemporary(step, bytes, journalError, stop);
   };
   if (recorder == nullptr) return platform::ReplaceFileContents(file, bytes, options);
   const bool replaced = platform::ReplaceFileContents(file, bytes, options);
