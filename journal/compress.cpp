@@ -23,8 +23,10 @@ std::optional<std::string> Compress(std::string_view bytes) {
   // their group by the thousand, where room reserved would count.
   constexpr std::size_t kFitBelow = std::size_t{1} << 20;
   try {
-    thread_local const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(
-        ZSTD_createCCtx(), ZSTD_freeCCtx);
+    // Made again after a failure to make it (no memory then), never cached empty.
+    thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(nullptr,
+                                                                               ZSTD_freeCCtx);
+    if (!context) context.reset(ZSTD_createCCtx());
     ZSTD_CCtx* cctx = context.get();
     if (cctx == nullptr ||
         ZSTD_isError(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters)) ||
