@@ -190,9 +190,16 @@ TEST_P(RunJournalJobs, NewBytesMadeAsTheyAreWrittenAreKeptAndUndoneByteForByte) 
   TempTree tree;
   std::string large;
   while (large.size() < (std::size_t{1} << 20) + 4096) large += kProseGbk;
+  // Above the threshold and small enough for its original to be kept by the worker.
+  std::string prose;
+  std::string proseUtf8 = "\xEF\xBB\xBF";
+  for (int i = 0; i < 20; ++i) {
+    prose += kProseGbk;
+    proseUtf8 += kProseUtf8;
+  }
   const std::string utf16 = "\xFF\xFE" + std::string(kShortUtf16Le);
   const std::vector<std::string> paths = {tree.Write("a/large.txt", large),
-                                          tree.Write("b/prose.txt", kProseGbk),
+                                          tree.Write("b/prose.txt", prose),
                                           tree.Write("b/utf16.txt", utf16)};
   std::unique_ptr<journal::Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
@@ -203,7 +210,7 @@ TEST_P(RunJournalJobs, NewBytesMadeAsTheyAreWrittenAreKeptAndUndoneByteForByte) 
   std::string expected = "\xEF\xBB\xBF";
   for (std::size_t i = 0; i < large.size() / kProseGbk.size(); ++i) expected += kProseUtf8;
   EXPECT_TRUE(ReadAll(paths[0]) == expected);
-  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(Bom8(kProseUtf8)));
+  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(proseUtf8));
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   const std::vector<journal::RunInfo> runs = j->Runs();
   ASSERT_EQ(runs.size(), 1u);
@@ -212,7 +219,7 @@ TEST_P(RunJournalJobs, NewBytesMadeAsTheyAreWrittenAreKeptAndUndoneByteForByte) 
   EXPECT_EQ(journal::UndoRun(*j, std::nullopt, stop, nullptr).outcome,
             journal::UndoOutcome::kAllPutBack);
   EXPECT_TRUE(ReadAll(paths[0]) == large);
-  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(kProseGbk));
+  EXPECT_EQ(Hex(ReadAll(paths[1])), Hex(prose));
   EXPECT_EQ(Hex(ReadAll(paths[2])), Hex(utf16));
 }
 

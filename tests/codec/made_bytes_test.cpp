@@ -71,35 +71,35 @@ TEST(MadeBytes, EveryKindOfTextIsDecidedAsWhenDecodedWhole) {
   std::string nulLate = longGbk;
   nulLate[nulLate.size() - 5] = '\0';
   std::string badLate = longGbk;
-  badLate[badLate.size() - 2] = '\x81';  // a lead byte with no trail
+  badLate += '\x81';  // a lead byte with no trail
   std::string badThenNul = badLate;
   badThenNul[10] = '\0';  // both: the lost character decides, as when decoded whole
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"long GBK", longGbk},
-      {"GBK with a NUL near its end", nulLate},
-      {"GBK cut in a character near its end", badLate},
-      {"a NUL early and a bad byte late", badThenNul},
-      {"GBK with CRLF", Repeated("第一行\r\n第二行\r\n", 1) + Encoded("第一行\r\n第二行\r\n", "GBK")},
-      {"GB18030 beyond GBK", Encoded(Repeated("扩展汉字㐀㐁与𠀀𠀁也应保存。", 200000), "GB18030")},
-      {"UTF-16LE with a mark", "\xFF\xFE"s + Encoded(Repeated("Emoji 😀, 한국어 and ç。", 90000), "UTF-16LE")},
-      {"UTF-16BE with a mark", "\xFE\xFF"s + Encoded(Repeated("中文，你好！", 90000), "UTF-16BE")},
-      {"UTF-32LE with a mark", "\xFF\xFE\x00\x00"s + Encoded(Repeated("中文😀", 90000), "UTF-32LE")},
-      {"UTF-16LE with a lone surrogate", "\xFF\xFE"s + Encoded("ab", "UTF-16LE") + "\x00\xD8\x41\x00"s},
-      {"only a UTF-16 mark", "\xFF\xFE"},
-      {"UTF-8 with a mark", Bom8(Repeated(kProseUtf8, 100000))},
-      {"UTF-8 without one", Repeated(kProseUtf8, 100000)},
-      {"ASCII", Repeated("plain ascii text\n", 100000)},
-      {"Big5", Encoded(Repeated("這是繁體中文的句子，我們今天去公園散步。", 20000), "BIG5")},
-      {"Latin-1", std::string(kLatin1Cafe)},
-      {"empty", ""},
+  struct Case {
+    std::string what;
+    std::string bytes;
+    bool made;  // converted by making its bytes
   };
-  int made = 0;
-  for (const auto& [what, bytes] : cases) made += ExpectSameDecision(bytes, what) ? 1 : 0;
-  for (const MixedCase& c : AllArchiveCases()) {
-    made += ExpectSameDecision(MixedCaseBytes(c), c.file) ? 1 : 0;
-  }
-  // The long texts in GBK, GB18030 and UTF-16/32 were converted by making their bytes.
-  EXPECT_GE(made, 7);
+  const std::vector<Case> cases = {
+      {"long GBK", longGbk, true},
+      {"GBK with a NUL near its end", nulLate, false},
+      {"GBK cut in a character near its end", badLate, false},
+      {"a NUL early and a bad byte late", badThenNul, false},
+      {"GBK with CRLF", Encoded(Repeated("第一行\r\n第二行\r\n", 3000), "GBK"), true},
+      {"GB18030 beyond GBK", Encoded(Repeated("扩展汉字㐀㐁与𠀀𠀁也应保存。", 200000), "GB18030"), true},
+      {"UTF-16LE with a mark", "\xFF\xFE"s + Encoded(Repeated("Emoji 😀, 한국어 and ç。", 90000), "UTF-16LE"), true},
+      {"UTF-16BE with a mark", "\xFE\xFF"s + Encoded(Repeated("中文，你好！", 90000), "UTF-16BE"), true},
+      {"UTF-32LE with a mark", "\xFF\xFE\x00\x00"s + Encoded(Repeated("中文😀", 90000), "UTF-32LE"), true},
+      {"UTF-16LE with a lone surrogate", "\xFF\xFE"s + Encoded("ab", "UTF-16LE") + "\x00\xD8\x41\x00"s, false},
+      {"only a UTF-16 mark", "\xFF\xFE", true},
+      {"UTF-8 with a mark", Bom8(Repeated(kProseUtf8, 100000)), false},
+      {"UTF-8 without one", Repeated(kProseUtf8, 100000), false},
+      {"ASCII", Repeated("plain ascii text\n", 100000), true},
+      {"Big5", Encoded(Repeated("這是繁體中文的句子，我們今天去公園散步。", 20000), "BIG5"), false},
+      {"Latin-1", std::string(kLatin1Cafe), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpectSameDecision(c.bytes, c.what), c.made) << c.what;
+  for (const MixedCase& c : AllArchiveCases()) ExpectSameDecision(MixedCaseBytes(c), c.file);
 }
 
 TEST(MadeBytes, ManualPagesInGbkAndUtf16AreDecidedAsWhenDecodedWhole) {
