@@ -1,5 +1,7 @@
 // Planning a file that holds any bytes, for either target: no crash, and what a run
 // would write is what the next run finds already in the target, with the same text.
+// Planned with its new bytes made as they are written (as a large file is), the
+// decision is the same and the bytes made are the bytes held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (next.action == txtenc::PlanAction::kConvert && next.bytes == plan.bytes);
       if (!settled || next.text != plan.text) std::abort();
     }
+  }
+  txtenc::PlanOptions held;
+  txtenc::PlanOptions made;
+  made.streamAbove = 0;
+  const txtenc::TextPlan whole = txtenc::PlanText(bytes, "UTF-8", held);
+  const txtenc::TextPlan pieces = txtenc::PlanText(bytes, "UTF-8", made);
+  if (whole.action != pieces.action || whole.reason != pieces.reason ||
+      whole.source != pieces.source) {
+    std::abort();
+  }
+  if (pieces.made) {
+    std::string out;
+    const bool madeWhole = txtenc::MakeBytes(bytes, *pieces.made, [&](std::string_view piece) {
+      out += piece;
+      return true;
+    });
+    if (!madeWhole || out != whole.bytes || out.size() != pieces.made->size) std::abort();
+  } else if (pieces.bytes != whole.bytes) {
+    std::abort();
   }
   return 0;
 }
