@@ -8,10 +8,8 @@
 
 #include "codec/encoding_names.h"
 #include "codec/text_plan.h"
-#include "platform/file_status.h"
 #include "platform/file_times.h"
 #include "platform/memory.h"
-#include "platform/paths.h"
 
 namespace txtenc {
 namespace {

@@ -28,8 +28,6 @@ class Contents {
   Contents(Maker make, std::uint64_t size) : make_(std::move(make)), size_(size) {}
 
   [[nodiscard]] std::uint64_t size() const { return size_; }
-  // The bytes when they are held; nullptr when they are made.
-  [[nodiscard]] const std::string_view* Held() const { return make_ ? nullptr : &held_; }
   // Every piece in order to `piece`: the held bytes as one piece, or what the maker
   // makes. False when a piece was refused, the maker failed, or the pieces did not
   // add up to size().

@@ -223,11 +223,6 @@ FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop,
                     beforeReading);
 }
 
-std::int64_t FileSizeOf(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
 std::size_t OpenFileLimit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;

@@ -75,9 +75,6 @@ using BeforeReading = std::function<bool(std::int64_t size)>;
 [[nodiscard]] FileRead ReadRegularFile(const FileAt& file, const std::atomic<bool>* stop = nullptr,
                                        const BeforeReading& beforeReading = {});
 
-// The size of the file at `path` (links followed), or 0 when it cannot be found.
-[[nodiscard]] std::int64_t FileSizeOf(const std::string& path);
-
 // The number of files this process may have open at once (the soft limit), or 1024
 // when it cannot be learned.
 [[nodiscard]] std::size_t OpenFileLimit();
