@@ -205,13 +205,18 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }
+  if (hash && slot.replacement.Ok()) {
+    slot.writtenHash = hash->Digest();
+    // Written but not hashed (no memory for the digest): not replaced, as any write
+    // that fails.
+    if (slot.writtenHash.empty()) slot.replacement.Discard();
+  }
   if (!slot.replacement.Ok()) slot.outcome = slot.writeFailed;
   slot.temporaryPath = slot.replacement.TempPath();
   slot.hasTemporary = slot.replacement.Ok();
   if (slot.hasTemporary) slot.file = std::move(place.file);
   if (options_.journal != nullptr && slot.replacement.Ok()) {
     // Here, on a worker, while the bytes are at hand.
-    slot.writtenHash = hash->Digest();
     slot.writtenSize = static_cast<std::int64_t>(contents.size());
     const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
     if (decision.original.status != platform::ReadStatus::kMissing &&

@@ -2,18 +2,16 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
+#include <new>
 
 namespace txtenc::journal {
 
 std::string Sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1 ||
-      length != 32) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  Sha256Stream hash;
+  std::string digest = hash.Update(bytes) ? hash.Digest() : std::string();
+  // The library fails only for want of memory: reported as such.
+  if (digest.empty()) throw std::bad_alloc();
+  return digest;
 }
 
 Sha256Stream::Sha256Stream() noexcept : context_(EVP_MD_CTX_new()) {

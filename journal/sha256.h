@@ -6,7 +6,7 @@
 
 namespace txtenc::journal {
 
-// The 32-byte digest.
+// The 32-byte digest. Throws std::bad_alloc when it cannot be made.
 std::string Sha256(std::string_view bytes);
 
 // SHA-256 of bytes that come in pieces. Never throws: a digest that cannot be made
