@@ -33,11 +33,8 @@
 set -euo pipefail
 export LC_ALL=C
 
-case ${1:-} in
-  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
-  -*) echo "convert.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
-esac
-bin=$(cd "${1:-build/bin}" && pwd)
+. "$(dirname "$0")/common.sh"
+bench_arguments "$0" "$@"
 txtenc=$bin/txtenc
 rounds=${ROUNDS:-5}
 files=${FILES:-10000}
@@ -115,8 +112,6 @@ generate() {
 }
 
 now() { date +%s.%N; }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The manual-page tree: every Simplified Chinese page, each kept by its number i as
 # GBK (i % 4 of 0 and 1, where the page recodes to GBK), UTF-8 with a mark (2) or
@@ -205,8 +200,6 @@ label_of() {
   esac
 }
 
-loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
-
 # bench_tree NAME: times every variant on $work/master/tree, alternating round by round.
 bench_tree() {
   local tree=$1
@@ -249,7 +242,7 @@ bench_tree() {
   fi
 
   for v in "${variants[@]}"; do
-    medians[$v]=$(echo "${times[$v]}" | tr ' ' '\n' | grep . | median)
+    medians[$v]=$(echo "${times[$v]}" | median)
   done
   echo
   echo "tree $tree: $(date -u +%Y-%m-%d), $(nproc) online processors, $tree_files files, $tree_mb MB, median of $rounds"

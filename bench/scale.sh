@@ -11,11 +11,8 @@
 set -euo pipefail
 export LC_ALL=C
 
-case ${1:-} in
-  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
-  -*) echo "scale.sh: unknown option $1 (try --help)" >&2; exit 2 ;;
-esac
-bin=$(cd "${1:-build/bin}" && pwd)
+. "$(dirname "$0")/common.sh"
+bench_arguments "$0" "$@"
 rounds=${ROUNDS:-3}
 read -r -a sizes <<< "${SIZES:-1000 10000 40000}"
 
@@ -34,7 +31,7 @@ for n in "${sizes[@]}"; do
 done
 
 declare -A times
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average before: $(loadavg)"
 for ((round = 1; round <= rounds; round++)); do
   for n in "${sizes[@]}"; do
     rm -rf "$work/tree" "$work/state" && cp -r "$work/master-$n" "$work/tree" && sync
@@ -44,9 +41,8 @@ for ((round = 1; round <= rounds; round++)); do
     times[$n]+="$(echo "$end - $start" | bc) "
   done
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(loadavg)"
 
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 base=""
 printf '| files | median s | ms per file | per file / %s files |\n|---|---|---|---|\n' "${sizes[0]}"
 for n in "${sizes[@]}"; do

@@ -1,0 +1,20 @@
+# What the timing scripts share, sourced by each after `set -euo pipefail`: their
+# options, the median of a list of times, and the load average printed beside them.
+
+# bench_arguments SCRIPT [--help | BIN_DIR]: prints the script's opening comment for
+# --help, refuses any other option, and sets `bin` (default build/bin).
+bench_arguments() {
+  case ${2:-} in
+    -h|--help) sed -n '2,/^set -euo/p' "$1" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "$(basename "$1"): unknown option $2 (try --help)" >&2; exit 2 ;;
+  esac
+  bin=$(cd "${2:-build/bin}" && pwd)
+}
+
+# The median of the times given on standard input, separated by spaces or lines.
+median() {
+  tr ' ' '\n' | grep . | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
