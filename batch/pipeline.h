@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "batch/decide_file.h"
+#include "batch/group_size.h"
 #include "batch/run_window.h"
 #include "discovery/list_arguments.h"
 #include "discovery/search_files.h"
@@ -65,7 +66,7 @@ struct PipelineOptions {
   // holding its temporary open until it is flushed, so this also bounds the open
   // files (three times this many); under a low limit on open files the groups are
   // smaller.
-  std::size_t groupSize = 128;
+  std::size_t groupSize = kRenamesPerGroup;
   // A pause after each group's entries (the window's, with groups of one file, to
   // stay quick to clicks and show each file as it goes); a stop ends it at once.
   std::chrono::milliseconds pauseAfterGroup{0};

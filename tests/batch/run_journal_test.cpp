@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/group_size.h"
 #include "batch/run_batch.h"
 #include "journal/journal.h"
 #include "journal/undo.h"
@@ -230,9 +231,10 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
   TempTree state;
   TempTree tree;
   const std::string a = tree.Write("a.txt", kProseGbk);
+  // a.txt and these fill the first group; the two other names open the second.
   std::vector<std::string> others;
-  for (int i = 100; i < 227; ++i)
-    others.push_back(tree.Write("m" + std::to_string(i) + ".txt", kProseGbk));
+  for (std::size_t i = 1; i < kRenamesPerGroup; ++i)
+    others.push_back(tree.Write("m" + std::to_string(10000 + i) + ".txt", kProseGbk));
   const std::string hardLink = tree.Path("n0.txt");
   ASSERT_EQ(::link(a.c_str(), hardLink.c_str()), 0);
   const std::string link = tree.Link("n1.txt", "a.txt");
@@ -245,8 +247,8 @@ TEST_P(RunJournalJobs, ASecondNameAfterTheFirstGroupIsKeptAndConvertedInItsTurn)
   options.jobs = GetParam();
   const std::vector<std::string> log = RunOver(tree.root(), options);
   ASSERT_EQ(log.size(), others.size() + 4);
-  EXPECT_EQ(log[128], "已修改编码【GB18030 >> UTF-8】：" + hardLink);
-  EXPECT_EQ(log[129], "无需修改编码【UTF-8 = UTF-8】：" + link);
+  EXPECT_EQ(log[kRenamesPerGroup], "已修改编码【GB18030 >> UTF-8】：" + hardLink);
+  EXPECT_EQ(log[kRenamesPerGroup + 1], "无需修改编码【UTF-8 = UTF-8】：" + link);
   for (const std::string& path : others) {
     EXPECT_EQ(Hex(ReadAll(path)), Hex(Bom8(kProseUtf8))) << path;
   }
@@ -266,7 +268,9 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   TempTree state;
   TempTree tree;
   std::vector<std::string> paths;
-  for (int i = 0; i < 400; ++i) {
+  // Three groups and a short fourth; the stop comes near the end of the second.
+  const std::size_t stopAt = 2 * kRenamesPerGroup - 6;
+  for (std::size_t i = 0; i < 3 * kRenamesPerGroup + kRenamesPerGroup / 8; ++i) {
     paths.push_back(
         tree.Write("d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", kProseGbk));
   }
@@ -277,7 +281,7 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
   options.pauseBetweenFiles = false;
   std::stop_source stop;
   options.progress = [&](std::size_t done, std::size_t) {
-    if (done != 250) return;
+    if (done != stopAt) return;
     // Near the end of the second group: time for the next group's originals to be
     // kept ahead before the stop comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -292,7 +296,7 @@ TEST_P(RunJournalJobs, AStopMidRunKeepsExactlyTheReplacedFilesAndUndoesThem) {
     EXPECT_TRUE(bytes == kProseGbk || bytes == Bom8(kProseUtf8)) << path;
     converted += bytes == Bom8(kProseUtf8) ? 1 : 0;
   }
-  EXPECT_GE(converted, 250);
+  EXPECT_GE(converted, static_cast<std::int64_t>(stopAt));
   const std::vector<journal::RunInfo> runs = j->Runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].outcome, journal::Outcome::kStopped);

@@ -27,13 +27,13 @@ TEST_P(KillPoints, TheNextUndoRecoversAndPutsEveryOriginalBack) {
   TempTree tree;
   // Three groups of a parallel run, over two folders, in two encodings.
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kFilesInThreeGroups; ++i) {
     const bool prose = i % 3 == 0;
     files.emplace_back(tree.Write((i % 2 ? "a/f" : "b/f") + std::to_string(i) + ".txt",
                                   prose ? kProseGbk : kShortGbk),
                        std::string(prose ? kProseGbk : kShortGbk));
   }
-  ::setenv("TXTENC_KILL_AT", kill.at, 1);
+  ::setenv("TXTENC_KILL_AT", kill.at.c_str(), 1);
   const CommandResult killed =
       RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree.root()});
   ::unsetenv("TXTENC_KILL_AT");

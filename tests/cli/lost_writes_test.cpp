@@ -119,7 +119,7 @@ TEST_P(LostWrites, AfterAPowerCutTheNextUndoPutsEveryOriginalBack) {
   if (!disk.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
   const std::string tree = disk.root() + "/tree";
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < kFilesInThreeGroups; ++i) {
     const std::string bytes(i % 3 == 0 ? kProseGbk : kShortGbk);
     files.emplace_back(tree + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt", bytes);
     WriteFile(files.back().first, bytes);
@@ -127,7 +127,7 @@ TEST_P(LostWrites, AfterAPowerCutTheNextUndoPutsEveryOriginalBack) {
   ASSERT_TRUE(disk.Flush());
   ::setenv("XDG_STATE_HOME", (disk.root() + "/state").c_str(), 1);
 
-  ::setenv("TXTENC_KILL_AT", kill.at, 1);
+  ::setenv("TXTENC_KILL_AT", kill.at.c_str(), 1);
   const CommandResult killed =
       RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree});
   ::unsetenv("TXTENC_KILL_AT");
