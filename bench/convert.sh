@@ -121,7 +121,9 @@ now() { date +%s.%N; }
 # A page that GBK cannot hold stays UTF-8 without a mark.
 manpages() {
   local out=$1 src=/usr/share/man/zh_CN
-  if [ ! -d "$src" ]; then
+  # The package, not the folder: other packages (man-db among them) put a few pages
+  # of their own there.
+  if ! dpkg-query -W -f '${Status}' manpages-zh 2>/dev/null | grep -q ' installed$'; then
     echo "installing manpages-zh for the real-text tree" >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends manpages-zh >&2
   fi
