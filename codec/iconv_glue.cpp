@@ -152,6 +152,40 @@ bool SkippingPassIsUnsafe(const char* to, const char* from) {
          EqualsIgnoringAsciiCase(from, "ISO-2022-CN-EXT");
 }
 
+bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && EqualsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix);
+}
+
+// Whether `name` holds every character: the Unicode forms and GB18030.
+bool HoldsAllOfUnicode(std::string_view name) {
+  return StartsWithIgnoringCase(name, "UTF") || StartsWithIgnoringCase(name, "UCS") ||
+         StartsWithIgnoringCase(name, "UNICODE") || StartsWithIgnoringCase(name, "GB18030") ||
+         StartsWithIgnoringCase(name, "WCHAR_T");
+}
+
+// The C library's converters to other character sets skip the tag characters
+// (U+E0000 to U+E007F) without a word: no error, no irreversible count. A conversion
+// that would do so is not clean, or text with such a character would lose it and be
+// reported whole. Only a source that holds every character can carry one; one other
+// than UTF-8 is looked at as UTF-8 (its own converter to UTF-8 keeps them).
+bool SkipsTagCharacters(const char* to, const char* from, std::string_view input) {
+  if (HoldsAllOfUnicode(to) || !HoldsAllOfUnicode(from)) return false;
+  std::string utf8Held;
+  std::string_view utf8 = input;
+  if (!EqualsIgnoringAsciiCase(from, "UTF-8") && !EqualsIgnoringAsciiCase(from, "UTF8")) {
+    IconvResult asUtf8 = RunIconv("UTF-8", from, input);
+    if (asUtf8.outcome != IconvOutcome::kConverted) return false;  // the conversion says why
+    utf8Held = std::move(asUtf8.output);
+    utf8 = utf8Held;
+  }
+  // U+E0000 to U+E007F in UTF-8: F3 A0 80 80 to F3 A0 81 BF.
+  for (std::size_t at = utf8.find("\xF3\xA0"); at != std::string_view::npos;
+       at = utf8.find("\xF3\xA0", at + 1)) {
+    if (at + 2 < utf8.size() && (utf8[at + 2] == '\x80' || utf8[at + 2] == '\x81')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 IconvResult RunIconv(const char* to, const char* from, std::string_view input,
@@ -175,6 +209,7 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input,
     result.output.clear();
     result.clean = false;
   }
+  if (result.clean && SkipsTagCharacters(to, from, input)) result.clean = false;
   return result;
 }
 
@@ -187,6 +222,7 @@ IconvMatch Check(const char* to, const char* from, std::string_view input,
                  const std::atomic<bool>* stop) {
   IconvLease cd(to, from);
   if (!cd.ok()) return IconvMatch::kCannotOpen;
+  if (SkipsTagCharacters(to, from, input)) return IconvMatch::kDiffers;
   char window[kMaxWindow];
   char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
   std::size_t inLeft = input.size();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codec/encoding_names.h"
 #include "codec/iconv_glue.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pivot_reference.h"
@@ -75,6 +76,45 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"incomplete tail", "ab\xE4\xB8"sv, "UTF-8", "GBK", true, "ab\xE4\xB8"sv,
                     false}),
     CaseNamer());
+
+// The C library's converters to GBK, Big5 and other character sets drop the tag
+// characters (U+E0000 to U+E007F) without reporting anything: such text is lost, not
+// converted, from whichever form that holds them; the Unicode forms keep them.
+TEST(ConvertEncoding, TagCharactersTheCLibraryDropsAreReportedLost) {
+  // "a", U+E0041 (TAG LATIN CAPITAL LETTER A), "b" in each source form.
+  const struct {
+    const char* from;
+    std::string_view input;
+  } sources[] = {{"UTF-8", "a\xF3\xA0\x81\x81" "b"sv},
+                 {"UTF-16BE", "\x00" "a\xDB\x40\xDC\x41\x00" "b"sv},
+                 {"UTF-32LE", "a\x00\x00\x00\x41\x00\x0E\x00" "b\x00\x00\x00"sv},
+                 {"GB18030", "a\xD3\x36\x9C\x33" "b"sv}};
+  for (const auto& source : sources) {
+    for (const char* to : {"GBK", "BIG5", "ISO-8859-1"}) {
+      const std::string where = std::string(source.from) + " to " + to;
+      // The C library still drops it, or this test no longer shows anything.
+      const detail::IconvResult raw = detail::RunIconv(to, source.from, source.input);
+      ASSERT_EQ(raw.outcome, detail::IconvOutcome::kConverted) << where;
+      EXPECT_EQ(raw.output, "ab") << where;
+      EXPECT_FALSE(raw.clean) << where;
+      EXPECT_FALSE(ConvertEncodingChecked(source.input, source.from, to, false).lossless) << where;
+      EXPECT_FALSE(ConvertEncodingChecked(source.input, source.from, to, true).lossless) << where;
+      EXPECT_EQ(detail::IconvConvertsCleanly(to, source.from, source.input),
+                detail::IconvMatch::kDiffers)
+          << where;
+    }
+    for (const char* to : {"UTF-8", "UTF-16LE", "GB18030"}) {
+      if (EqualsIgnoringAsciiCase(source.from, to)) continue;
+      const Converted kept = ConvertEncodingChecked(source.input, source.from, to, false);
+      EXPECT_TRUE(kept.lossless) << source.from << " to " << to;
+      EXPECT_EQ(Hex(ConvertEncodingChecked(kept.bytes, to, source.from, false).bytes),
+                Hex(source.input))
+          << source.from << " to " << to;
+    }
+  }
+  // Text without one is not touched by the check.
+  EXPECT_TRUE(ConvertEncodingChecked("a\xE4\xB8\xAD" "b"sv, "UTF-8", "GBK", false).lossless);
+}
 
 TEST(ConvertEncoding, NamesTheCLibraryLacksConvertNothingAndAreNeverGuessedFromTheBytes) {
   // HZ and MacRoman are in the table, but this C library cannot open them.

@@ -225,6 +225,13 @@ TEST_F(PlanSeamTest, ACharacterTheTargetLacksIsTheReasonWhateverElseIsTrue) {
   const TextPlan plan = PlanText("\xF0\x9F\x98\x80"sv, "GBK", {});
   EXPECT_EQ(plan.action, PlanAction::kLeaveAlone);
   EXPECT_EQ(plan.reason, LeaveReason::kLoss);
+  // A tag character, which the C library's GBK converter drops without a word: lost
+  // too, even with the read-back check off.
+  PlanOptions unchecked;
+  unchecked.checkReadBack = false;
+  const TextPlan tag = PlanText("\xE4\xB8\xAD\xF3\xA0\x81\x81"sv, "GBK", unchecked);
+  EXPECT_EQ(tag.action, PlanAction::kLeaveAlone);
+  EXPECT_EQ(tag.reason, LeaveReason::kLoss);
 }
 
 }  // namespace
