@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <functional>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "codec/encoding_names.h"
 #include "codec/iconv_cache.h"
@@ -152,38 +154,64 @@ bool SkippingPassIsUnsafe(const char* to, const char* from) {
          EqualsIgnoringAsciiCase(from, "ISO-2022-CN-EXT");
 }
 
-bool StartsWithIgnoringCase(std::string_view name, std::string_view prefix) {
-  return name.size() >= prefix.size() && EqualsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix);
-}
+IconvMatch Check(const char* to, const char* from, std::string_view input,
+                 const std::function<bool(std::string_view)>& piece,
+                 const std::atomic<bool>* stop);
 
-// Whether `name` holds every character: the Unicode forms and GB18030.
-bool HoldsAllOfUnicode(std::string_view name) {
-  return StartsWithIgnoringCase(name, "UTF") || StartsWithIgnoringCase(name, "UCS") ||
-         StartsWithIgnoringCase(name, "UNICODE") || StartsWithIgnoringCase(name, "GB18030") ||
-         StartsWithIgnoringCase(name, "WCHAR_T");
-}
+// A tag character (U+E0041) in UTF-8. U+E0000 to U+E007F are F3 A0 80 80 to F3 A0 81 BF.
+constexpr std::string_view kTagInUtf8 = "\xF3\xA0\x81\x81";
 
-// The C library's converters to other character sets skip the tag characters
-// (U+E0000 to U+E007F) without a word: no error, no irreversible count. A conversion
-// that would do so is not clean, or text with such a character would lose it and be
-// reported whole. Only a source that holds every character can carry one; one other
-// than UTF-8 is looked at as UTF-8 (its own converter to UTF-8 keeps them).
-bool SkipsTagCharacters(const char* to, const char* from, std::string_view input) {
-  if (HoldsAllOfUnicode(to) || !HoldsAllOfUnicode(from)) return false;
-  std::string utf8Held;
-  std::string_view utf8 = input;
-  if (!EqualsIgnoringAsciiCase(from, "UTF-8") && !EqualsIgnoringAsciiCase(from, "UTF8")) {
-    IconvResult asUtf8 = RunIconv("UTF-8", from, input);
-    if (asUtf8.outcome != IconvOutcome::kConverted) return false;  // the conversion says why
-    utf8Held = std::move(asUtf8.output);
-    utf8 = utf8Held;
-  }
-  // U+E0000 to U+E007F in UTF-8: F3 A0 80 80 to F3 A0 81 BF.
+bool HoldsTagInUtf8(std::string_view utf8) {
   for (std::size_t at = utf8.find("\xF3\xA0"); at != std::string_view::npos;
        at = utf8.find("\xF3\xA0", at + 1)) {
     if (at + 2 < utf8.size() && (utf8[at + 2] == '\x80' || utf8[at + 2] == '\x81')) return true;
   }
   return false;
+}
+
+// What the C library does with a tag character, asked of it once per name and thread:
+// whether `name` can hold one (it converts from UTF-8 cleanly into something), and
+// whether a conversion to `name` drops one without a word (it "converts" into nothing,
+// with no error and no irreversible count: the converters to GBK, Big5, UCS-2 and the
+// other sets that lack them do).
+struct TagHandling {
+  bool holds = false;
+  bool dropsSilently = false;
+};
+
+TagHandling TagHandlingOf(const char* name) {
+  thread_local std::unordered_map<std::string, TagHandling> known;
+  const auto found = known.find(name);
+  if (found != known.end()) return found->second;
+  TagHandling handling;
+  IconvLease cd(name, "UTF-8");
+  if (cd.ok()) {
+    IconvResult probe;
+    if (Convert(cd.get(), kTagInUtf8, nullptr, probe) &&
+        probe.outcome == IconvOutcome::kConverted && probe.clean) {
+      handling.holds = !probe.output.empty();
+      handling.dropsSilently = probe.output.empty();
+    }
+  }
+  known.emplace(name, handling);
+  return handling;
+}
+
+// A conversion that would drop a tag character without a word is not clean, or text
+// holding one would lose it and be reported whole. Only a source that can hold one
+// carries one; a source other than UTF-8 is looked at as UTF-8 window by window.
+bool SkipsTagCharacters(const char* to, const char* from, std::string_view input,
+                        const std::atomic<bool>* stop) {
+  if (!TagHandlingOf(to).dropsSilently || !TagHandlingOf(from).holds) return false;
+  if (EqualsIgnoringAsciiCase(from, "UTF-8")) return HoldsTagInUtf8(input);
+  bool holds = false;
+  Check("UTF-8", from, input,
+        [&](std::string_view piece) {  // whole characters in every piece
+          holds = HoldsTagInUtf8(piece);
+          return !holds;
+        },
+        stop);
+  return holds;
 }
 
 }  // namespace
@@ -209,7 +237,7 @@ IconvResult RunIconv(const char* to, const char* from, std::string_view input,
     result.output.clear();
     result.clean = false;
   }
-  if (result.clean && SkipsTagCharacters(to, from, input)) result.clean = false;
+  if (result.clean && SkipsTagCharacters(to, from, input, stop)) result.clean = false;
   return result;
 }
 
@@ -222,7 +250,7 @@ IconvMatch Check(const char* to, const char* from, std::string_view input,
                  const std::atomic<bool>* stop) {
   IconvLease cd(to, from);
   if (!cd.ok()) return IconvMatch::kCannotOpen;
-  if (SkipsTagCharacters(to, from, input)) return IconvMatch::kDiffers;
+  if (SkipsTagCharacters(to, from, input, stop)) return IconvMatch::kDiffers;
   char window[kMaxWindow];
   char* in = const_cast<char*>(input.data());  // iconv's interface is not const-correct
   std::size_t inLeft = input.size();

@@ -77,9 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     CaseNamer());
 
-// The C library's converters to GBK, Big5 and other character sets drop the tag
-// characters (U+E0000 to U+E007F) without reporting anything: such text is lost, not
-// converted, from whichever form that holds them; the Unicode forms keep them.
+// The C library's converters to GBK, Big5, UCS-2 and other sets that lack them drop
+// the tag characters (U+E0000 to U+E007F) without reporting anything: such text is
+// lost, not converted, from whichever form holds them; the full Unicode forms and
+// GB18030 keep them.
 TEST(ConvertEncoding, TagCharactersTheCLibraryDropsAreReportedLost) {
   // "a", U+E0041 (TAG LATIN CAPITAL LETTER A), "b" in each source form.
   const struct {
@@ -90,12 +91,18 @@ TEST(ConvertEncoding, TagCharactersTheCLibraryDropsAreReportedLost) {
                  {"UTF-32LE", "a\x00\x00\x00\x41\x00\x0E\x00" "b\x00\x00\x00"sv},
                  {"GB18030", "a\xD3\x36\x9C\x33" "b"sv}};
   for (const auto& source : sources) {
-    for (const char* to : {"GBK", "BIG5", "ISO-8859-1"}) {
+    // UCS-2 is a Unicode form, and drops them all the same.
+    const struct {
+      const char* to;
+      std::string_view ab;
+    } targets[] = {{"GBK", "ab"sv}, {"BIG5", "ab"sv}, {"ISO-8859-1", "ab"sv},
+                   {"UCS-2BE", "\x00" "a\x00" "b"sv}};
+    for (const auto& [to, ab] : targets) {
       const std::string where = std::string(source.from) + " to " + to;
       // The C library still drops it, or this test no longer shows anything.
       const detail::IconvResult raw = detail::RunIconv(to, source.from, source.input);
       ASSERT_EQ(raw.outcome, detail::IconvOutcome::kConverted) << where;
-      EXPECT_EQ(raw.output, "ab") << where;
+      EXPECT_EQ(Hex(raw.output), Hex(ab)) << where;
       EXPECT_FALSE(raw.clean) << where;
       EXPECT_FALSE(ConvertEncodingChecked(source.input, source.from, to, false).lossless) << where;
       EXPECT_FALSE(ConvertEncodingChecked(source.input, source.from, to, true).lossless) << where;
