@@ -96,6 +96,10 @@ void Pipeline::Work() {
       Slot& slot = SlotOf(index);
       slot = std::move(decided);
       toFlush = slot.replacement.Ok();
+      if (toFlush && flushFileSystems_ && slot.replacement.OpenFolderOf()->FlushesWhole()) {
+        slot.flushWithFileSystem = true;
+        toFlush = false;
+      }
       if (toFlush) {
         slot.state = SlotState::kFlushing;
         toFlush_.push_back(index);
@@ -297,8 +301,9 @@ std::optional<std::size_t> Pipeline::AwaitGroup(bool* originalsKept) {
   }
   committerWake_.wait(
       lock, [&] { return stop_.load() || SlotOf(committed_).state == SlotState::kReady; });
-  if (options_.journal != nullptr) {
-    // No keeper (its thread could not be started): whole groups all the same.
+  if (options_.journal != nullptr || flushFileSystems_) {
+    // No keeper (its thread could not be started, or no journal): whole groups all
+    // the same, each with one flush of the journal or of the file systems.
     const std::size_t want = std::min({groupSize_, ahead_, list_.size() - committed_});
     auto readyAhead = [&] {
       std::size_t n = 0;

@@ -4,7 +4,10 @@
 //   workers (jobs)   claim files in list order, decide each one (read, detect,
 //                    convert, read back) and write its temporary;
 //   flushers         put the temporaries on disk, many at once, so that the file
-//                    system can flush them together;
+//                    system can flush them together; in a group of many files on a
+//                    file system that flushes whole (ext4, XFS, Btrfs), the
+//                    committer flushes the file system once instead, before the
+//                    group's first rename;
 //   the keeper       (with the journal) keeps the originals of each group in one
 //                    transaction as soon as the group is decided, from the bytes
 //                    the workers read, while the committer renames the group before;

@@ -1,6 +1,8 @@
 // The committer's side of the pipeline: each group's originals kept, its files
 // renamed and logged in list order, and the files decided again on its own thread.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -79,7 +81,35 @@ bool Pipeline::RenameInGroup(Slot& slot,
   return true;
 }
 
+// Every temporary of the group is written by now: one flush of each file system
+// they are on puts them all on disk, far cheaper than as many flushes of single files
+// (each of which commits the file system's journal and empties the disk's cache).
+// A temporary that cannot be flushed or closed is removed, and its file decided
+// again in its turn, as when a flusher fails it; a failed flush of a file system
+// (which may be another program's failed write) fails all of the group's
+// temporaries on it, and each is then written and flushed on its own.
+void Pipeline::FlushFileSystems(std::size_t begin, std::size_t end) {
+  std::vector<std::pair<std::uint64_t, bool>> flushed;  // device, flushed
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (!slot.flushWithFileSystem) continue;
+    slot.flushWithFileSystem = false;
+    const platform::OpenFolder& folder = *slot.replacement.OpenFolderOf();
+    auto it = std::find_if(flushed.begin(), flushed.end(),
+                           [&](const auto& f) { return f.first == folder.id().device; });
+    if (it == flushed.end()) {
+      flushed.emplace_back(folder.id().device, folder.FlushFileSystem());
+      it = std::prev(flushed.end());
+    }
+    if (!(it->second && slot.replacement.CloseAfterFileSystemFlush())) {
+      slot.replacement.Discard();
+      slot.outcome = slot.writeFailed;
+    }
+  }
+}
+
 bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKept) {
+  FlushFileSystems(begin, end);
   SettleGroup(begin, end, originalsKept);
   // Each entry follows its own rename at once, so that a stop leaves at most the
   // file in hand replaced without its entry, as in the serial run; the folders are

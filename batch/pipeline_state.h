@@ -49,6 +49,9 @@ struct Slot {
   std::string writtenHash;    // of the new bytes, for the journal
   std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;
+  // Set by the worker: the temporary is flushed with its whole file system by the
+  // committer, with the group's others, in place of a flusher's flush of its own.
+  bool flushWithFileSystem = false;
   // Set by the worker: the file has a temporary (its flusher may yet fail it). The
   // keeper keeps such originals while the temporaries may still be being flushed.
   bool hasTemporary = false;
@@ -70,6 +73,9 @@ struct Slot {
 // reads the rest again itself.
 constexpr std::size_t kKeepOriginalUpTo = 1 << 20;
 constexpr std::int64_t kKeptBudget = 16 << 20;
+// Groups of at least this many files flush their temporaries' file systems once,
+// where those flush whole, in place of each temporary on its own.
+constexpr std::size_t kFlushFileSystemFrom = 8;
 
 class Pipeline {
  public:
@@ -99,6 +105,9 @@ class Pipeline {
             std::max(3 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
         // A group is at most half the run-ahead, so that the next one is being decided.
         groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
+        // One flush of the whole file system costs about what one file's flush does:
+        // it is worth it only for a group of many files.
+        flushFileSystems_(!options.dryRun && groupSize_ >= kFlushFileSystemFrom),
         slots_(ahead_),
         keptEarly_((list.size() + groupSize_ - 1) / groupSize_, false),
         decidedIn_(keptEarly_.size(), 0),
@@ -132,6 +141,9 @@ class Pipeline {
                  std::function<bool(std::int64_t)> admit);
   bool Admit(std::size_t index, std::int64_t size);
   void FlushTemporaries();
+  // Flushes the file systems of the group's temporaries left to the committer, once
+  // each, and closes those temporaries; one that cannot be is not renamed.
+  void FlushFileSystems(std::size_t begin, std::size_t end);
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   // Puts aside the group's files that are not to be renamed: those whose originals
   // were refused, those changed since they were read, and all of them when
@@ -163,6 +175,7 @@ class Pipeline {
   const std::size_t jobs_;
   const std::size_t ahead_;
   const std::size_t groupSize_;
+  const bool flushFileSystems_;
 
   std::mutex mutex_;
   std::condition_variable workerWake_;   // a claim or an admission may now succeed

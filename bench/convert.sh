@@ -28,8 +28,14 @@
 # user's); a variant with --no-journal shows what the journal costs, and its size on
 # disk after one run is printed too.
 #
+# Last, in the same run, the window's own path (bench/window_bench, on Qt's offscreen
+# platform): a run from the window over WINDOW_FILES small GBK files against the same
+# run with no window (its floor: the window paces its run with a pause between files),
+# and its peak memory over one 200 MB GBK file.
+#
 # Environment: ROUNDS (default 5), FILES (generated tree, default 10000), TREES (default
-# "generated manpages"), SKIP_MEMORY=1, ONLY_MEMORY=1.
+# "generated manpages"), WINDOW_FILES (default 3000), SKIP_MEMORY=1, ONLY_MEMORY=1,
+# SKIP_WINDOW=1.
 set -euo pipefail
 export LC_ALL=C
 
@@ -280,40 +286,63 @@ if ((rounds > 0)); then
   done
 fi
 
-[ "${SKIP_MEMORY:-}" = 1 ] && exit 0
+if [ "${SKIP_MEMORY:-}" != 1 ]; then
+  # Peak resident memory, as a multiple of the largest file, on GBK text from the
+  # generated tree's pool.
+  if [ ! -f "$work/master/pool.gbk" ]; then
+    rm -rf "$work/master"
+    FILES=0 files=0 generate "$work/master"
+  fi
+  mkdir -p "$work/one" "$work/eight"
+  for _ in $(seq 8); do cat "$work/master/pool.gbk"; done > "$work/block"
+  block_size=$(stat -c %s "$work/block")
+  fill() {  # fill FILE MB: whole lines of GBK text, at least MB megabytes
+    local n=$(( ($2 * 1048576 + block_size - 1) / block_size ))
+    for _ in $(seq "$n"); do cat "$work/block"; done > "$1"
+  }
+  fill "$work/one/big.txt" 200
+  fill "$work/eight/part0.txt" 50
+  for i in 1 2 3 4 5 6 7; do cp "$work/eight/part0.txt" "$work/eight/part$i.txt"; done
+  peak() {  # peak FOLDER LARGEST_BYTES ARGS...
+    local folder=$1 largest=$2
+    shift 2
+    rm -rf "$work/mem" && cp -a "$folder" "$work/mem" && sync
+    local kb
+    kb=$( { /usr/bin/time -f '%M' "$txtenc" convert --to utf-8 "$@" "$work/mem" > /dev/null; } 2>&1 | tail -n 1)
+    printf '%.2f (%d MB)' "$(echo "$kb * 1024 / $largest" | bc -l)" $((kb / 1024))
+  }
+  one=$(stat -c %s "$work/one/big.txt")
+  eight=$(stat -c %s "$work/eight/part0.txt")
+  echo
+  echo "peak resident memory / largest file"
+  echo "  one $((one / 1048576)) MB GBK file, default jobs: $(peak "$work/one" "$one")"
+  echo "  eight $((eight / 1048576)) MB GBK files, default jobs: $(peak "$work/eight" "$eight")"
+  if ((has_jobs)); then
+    echo "  one $((one / 1048576)) MB GBK file, --jobs 1: $(peak "$work/one" "$one" --jobs 1)"
+    echo "  eight $((eight / 1048576)) MB GBK files, --jobs 8: $(peak "$work/eight" "$eight" --jobs 8)"
+  fi
+  rm -rf "$work/mem"
+fi
 
-# Peak resident memory, as a multiple of the largest file, on GBK text from the
-# generated tree's pool.
-if [ ! -f "$work/master/pool.gbk" ]; then
-  rm -rf "$work/master"
-  FILES=0 files=0 generate "$work/master"
+[ "${SKIP_WINDOW:-}" = 1 ] && exit 0
+if [ ! -x "$bin/window_bench" ]; then
+  echo "no window_bench in $bin: the window's figures are left out" >&2
+  exit 0
 fi
-mkdir -p "$work/one" "$work/eight"
-for _ in $(seq 8); do cat "$work/master/pool.gbk"; done > "$work/block"
-block_size=$(stat -c %s "$work/block")
-fill() {  # fill FILE MB: whole lines of GBK text, at least MB megabytes
-  local n=$(( ($2 * 1048576 + block_size - 1) / block_size ))
-  for _ in $(seq "$n"); do cat "$work/block"; done > "$1"
-}
-fill "$work/one/big.txt" 200
-fill "$work/eight/part0.txt" 50
-for i in 1 2 3 4 5 6 7; do cp "$work/eight/part0.txt" "$work/eight/part$i.txt"; done
-peak() {  # peak FOLDER LARGEST_BYTES ARGS...
-  local folder=$1 largest=$2
-  shift 2
-  rm -rf "$work/mem" && cp -a "$folder" "$work/mem" && sync
-  local kb
-  kb=$( { /usr/bin/time -f '%M' "$txtenc" convert --to utf-8 "$@" "$work/mem" > /dev/null; } 2>&1 | tail -n 1)
-  printf '%.2f (%d MB)' "$(echo "$kb * 1024 / $largest" | bc -l)" $((kb / 1024))
-}
-one=$(stat -c %s "$work/one/big.txt")
-eight=$(stat -c %s "$work/eight/part0.txt")
+# The window's path, run by the window itself; its floor is the same run with no
+# window, pauses and all.
+window_files=${WINDOW_FILES:-3000}
 echo
-echo "peak resident memory / largest file"
-echo "  one $((one / 1048576)) MB GBK file, default jobs: $(peak "$work/one" "$one")"
-echo "  eight $((eight / 1048576)) MB GBK files, default jobs: $(peak "$work/eight" "$eight")"
-if ((has_jobs)); then
-  echo "  one $((one / 1048576)) MB GBK file, --jobs 1: $(peak "$work/one" "$one" --jobs 1)"
-  echo "  eight $((eight / 1048576)) MB GBK files, --jobs 8: $(peak "$work/eight" "$eight" --jobs 8)"
-fi
-rm -rf "$work/mem"
+echo "the window (offscreen), load average $(loadavg) before"
+export QT_QPA_PLATFORM=offscreen
+for step in floor run; do
+  rm -rf "$work/window" "$XDG_STATE_HOME"
+  "$bin/window_bench" generate "$work/window" "$window_files" > /dev/null
+  sync
+  echo "  $("$bin/window_bench" "$step" "$work/window" "$window_files" 2>/dev/null)"
+done
+rm -rf "$work/window" "$XDG_STATE_HOME"
+"$bin/window_bench" generate-large "$work/window" 200 > /dev/null
+echo "  $("$bin/window_bench" peak "$work/window" 2>/dev/null)"
+rm -rf "$work/window"
+echo "load average $(loadavg) after"

@@ -164,10 +164,12 @@ bool RestrictToOwner(const std::string& path);
 [[nodiscard]] bool MakeFolders(const std::string& path, std::uint32_t mode);
 
 // The same replacement in stages, so that a caller handling many files can flush
-// their temporaries concurrently and flush each folder once for a group of renames:
+// their temporaries concurrently (or their file system once) and flush each folder
+// once for a group of renames:
 //
 //   Replacement r = PrepareReplacement(path, bytes, expected);  // temporary written
 //   r.Flush();    // its data on disk; any thread, any time before Commit
+//                 // (or FlushFileSystem, then r.CloseAfterFileSystemFlush())
 //   r.Commit();   // identity checked, renamed over the file; the folder NOT flushed
 //   FlushFolder(r.Folder());  // once, after the last rename in that folder
 //
@@ -188,6 +190,13 @@ class Replacement {
   [[nodiscard]] bool Ok() const { return !tempPath_.empty(); }
   // fsync and close the temporary. False (and the temporary removed) on failure.
   [[nodiscard]] bool Flush();
+  // In place of Flush, for many temporaries on a file system whose folder
+  // FlushesWhole(): the caller flushes the file system once (FlushFileSystem) after
+  // the last of them is written, then calls this for each. It checks that nothing
+  // of this temporary failed to reach the disk since it was made (an error of any
+  // file would not tell which one it was), and closes it as Flush does. False (and
+  // the temporary removed) on failure.
+  [[nodiscard]] bool CloseAfterFileSystemFlush();
   // Checks that the file is still the one that was read, then renames the flushed
   // temporary over it. False (temporary removed, file untouched) on any failure.
   [[nodiscard]] bool Commit();
@@ -210,6 +219,8 @@ class Replacement {
  private:
   friend Replacement PrepareReplacement(const FileAt&, const Contents&, const FileIdentity*,
                                         const TemporaryChoice&, const std::atomic<bool>*);
+  // Closes the temporary once its data is on disk (`synced`), noting its identity.
+  bool Close(bool synced);
   FileAt file_;         // the regular file to replace, in its folder
   std::string target_;  // its path
   std::string tempName_;  // the temporary's name in the folder

@@ -60,14 +60,24 @@ class OpenFolder {
   bool Is(const FolderId& id, std::uint64_t fileSystem) const;
   // Flushes the folder's entries (the renames in it) to disk.
   bool Flush() const;
+  // Whether FlushFileSystem can stand in for flushing each file written on this
+  // folder's file system: true where flushing the whole file system is known to put
+  // every file's data and names on disk and to report what it could not write
+  // (ext2/3/4, XFS, Btrfs, tmpfs, on a kernel that reports those errors). Elsewhere
+  // (network and user-space file systems among them) each file is flushed itself.
+  bool FlushesWhole() const { return flushesWhole_; }
+  // Flushes everything written on the folder's file system, this process's or not:
+  // data, names and the file system's own journal.
+  bool FlushFileSystem() const;
 
  private:
-  OpenFolder(int fd, FolderId id, std::uint64_t fileSystem)
-      : fd_(fd), id_(id), fileSystem_(fileSystem) {}
+  OpenFolder(int fd, FolderId id, std::uint64_t fileSystem, bool flushesWhole)
+      : fd_(fd), id_(id), fileSystem_(fileSystem), flushesWhole_(flushesWhole) {}
   static std::shared_ptr<OpenFolder> Adopt(int fd, FolderError* error);
   int fd_;
   FolderId id_;
   std::uint64_t fileSystem_;
+  bool flushesWhole_;
 };
 
 // What a name in an open folder is, the name itself looked at (a link is not followed).

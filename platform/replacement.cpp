@@ -146,7 +146,20 @@ void Replacement::Discard() {
 
 bool Replacement::Flush() {
   if (tempPath_.empty() || fd_ < 0) return false;
-  const bool synced = ::fsync(fd_) == 0;
+  return Close(::fsync(fd_) == 0);
+}
+
+bool Replacement::CloseAfterFileSystemFlush() {
+  if (tempPath_.empty() || fd_ < 0) return false;
+  // Waits for any part still being written, and reports an error met writing this
+  // temporary back since it was opened, as fsync would; it flushes no journal and
+  // no disk cache, which the flush of the whole file system has done.
+  return Close(::sync_file_range(fd_, 0, 0,
+                                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                     SYNC_FILE_RANGE_WAIT_AFTER) == 0);
+}
+
+bool Replacement::Close(bool synced) {
   struct stat written {};
   // A rename keeps the inode and the time of the last write: this is the new file.
   if (::fstat(fd_, &written) == 0) written_ = IdentityOf(written);

@@ -151,5 +151,60 @@ TEST_P(LostWrites, AfterAPowerCutTheNextUndoPutsEveryOriginalBack) {
 
 INSTANTIATE_TEST_SUITE_P(WriteOrder, LostWrites, ::testing::ValuesIn(WriteOrderKills()), KillName);
 
+// Without an undo: after the power cut, every file holds either its old bytes or the
+// whole of its new ones. A group's temporaries are flushed together, by flushing the
+// whole file system once, before the first of them is renamed; a rename that reached
+// the disk before its temporary's data would leave an empty or partial file here.
+class RenamedBeforeTheCut : public ::testing::TestWithParam<Kill> {};
+
+TEST_P(RenamedBeforeTheCut, EveryFileHoldsItsOldOrItsWholeNewBytes) {
+  const Kill kill = GetParam();
+  TempTree scratch;
+  LoopDisk disk(scratch);
+  if (!disk.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
+  const std::string tree = disk.root() + "/tree";
+  struct File {
+    std::string path, before, after;
+  };
+  std::vector<File> files;
+  const std::string mark = "\xEF\xBB\xBF";
+  for (int i = 0; i < kFilesInThreeGroups; ++i) {
+    const bool prose = i % 3 == 0;
+    files.push_back({tree + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt",
+                     std::string(prose ? kProseGbk : kShortGbk),
+                     mark + std::string(prose ? kProseUtf8 : kShortUtf8)});
+    WriteFile(files.back().path, files.back().before);
+  }
+  ASSERT_TRUE(disk.Flush());
+  ::setenv("XDG_STATE_HOME", (disk.root() + "/state").c_str(), 1);
+  ::setenv("TXTENC_KILL_AT", kill.at.c_str(), 1);
+  const CommandResult killed =
+      RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree});
+  ::unsetenv("TXTENC_KILL_AT");
+  ::unsetenv("XDG_STATE_HOME");
+  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+  ASSERT_TRUE(disk.CutPower());
+
+  int renamed = 0;
+  for (const File& file : files) {
+    const std::string now = ReadAll(file.path);
+    if (now == file.after) {
+      ++renamed;
+    } else {
+      ASSERT_EQ(Hex(now), Hex(file.before)) << file.path;
+    }
+  }
+  // The kill came after the renames of the first group were flushed with their
+  // folders: those at least are on the disk, new.
+  EXPECT_GE(renamed, static_cast<int>(kRenamesPerGroup)) << kill.at;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteOrder, RenamedBeforeTheCut,
+    ::testing::Values(Kill{"after-rename:" + std::to_string(kRenamesPerGroup + 22), "2"},
+                      Kill{"after-rename:" + std::to_string(kRenamesPerGroup + 22), "1"},
+                      Kill{"after-folder-flush:2", "2"}),
+    KillName);
+
 }  // namespace
 }  // namespace txtenc
