@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace txtenc::platform {
 namespace {
@@ -158,7 +160,23 @@ std::shared_ptr<OpenFolder> OpenFolder::OpenBelow(std::string_view relative,
 
 bool OpenFolder::Flush() const { return ::fsync(fd_) == 0; }
 
-bool OpenFolder::FlushFileSystem() const { return ::syncfs(fd_) == 0; }
+namespace {
+std::mutex g_flushHookMutex;
+std::function<bool()> g_flushHook;
+}  // namespace
+
+bool OpenFolder::FlushFileSystem() const {
+  {
+    std::lock_guard<std::mutex> lock(g_flushHookMutex);
+    if (g_flushHook && !g_flushHook()) return false;
+  }
+  return ::syncfs(fd_) == 0;
+}
+
+void SetFileSystemFlushHookForTesting(std::function<bool()> hook) {
+  std::lock_guard<std::mutex> lock(g_flushHookMutex);
+  g_flushHook = std::move(hook);
+}
 
 NameKind KindOfName(const OpenFolder& folder, const std::string& name) {
   struct stat st {};

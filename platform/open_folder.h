@@ -4,6 +4,7 @@
 // folder swapped for a link while they work can never lead them out of the tree.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ class OpenFolder {
   std::uint64_t fileSystem_;
   bool flushesWhole_;
 };
+
+// Test seam: called before each FlushFileSystem; returning false makes that flush
+// fail, as a write the system could not finish would.
+void SetFileSystemFlushHookForTesting(std::function<bool()> hook);
 
 // What a name in an open folder is, the name itself looked at (a link is not followed).
 enum class NameKind { kMissing, kFile, kFolder, kLink, kOther, kUnreadable };

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "batch/run_batch.h"
+#include "platform/files.h"
+#include "platform/open_folder.h"
 #include "platform/paths.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mixed_encodings.h"
@@ -339,6 +341,64 @@ TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
                       : "已修改编码【GB18030 >> UTF-8】：" + name);
   }
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
+}
+
+// A group of many files on a file system that flushes whole is put on disk by one
+// flush of that file system. When that flush fails (the system could not write
+// something, perhaps another program's file), no file of the group is renamed on its
+// strength: each is written and flushed again on its own, and fails with its entry
+// only if that fails too.
+TEST(Pipeline, AFailedFlushOfTheFileSystemPutsEachFileOnDiskOnItsOwn) {
+  struct Case {
+    const char* what;
+    bool eachFails;  // the write of each file on its own fails too
+  };
+  for (const Case c : {Case{"each file then written alone", false},
+                       Case{"each file failing alone too", true}}) {
+    TempTree tree;
+    const std::shared_ptr<platform::OpenFolder> root = platform::OpenFolder::Open(tree.root());
+    ASSERT_TRUE(root);
+    if (!root->FlushesWhole()) GTEST_SKIP() << "the scratch folder's file system flushes file by file";
+    for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
+    std::atomic<int> flushes{0};
+    platform::SetFileSystemFlushHookForTesting([&] {
+      ++flushes;
+      return false;
+    });
+    // Files replaced on their own come through the replacement's own last step.
+    std::atomic<int> alone{0};
+    platform::SetBeforeReplaceHookForTesting([&](const std::string&) {
+      ++alone;
+      return !c.eachFails;
+    });
+    PipelineOptions options;
+    options.jobs = 3;
+    options.groupSize = 16;
+    // A group renamed together is offered whole; a file replaced alone, by itself.
+    std::size_t largestOffered = 0;
+    options.beforeGroupRename = [&](std::span<const GroupFile> group) {
+      largestOffered = std::max(largestOffered, group.size());
+      return true;
+    };
+    RecordingWindow window(tree.root(), true);
+    const Entries log = RunPipelineOn(tree, options, window);
+    platform::SetFileSystemFlushHookForTesting(nullptr);
+    platform::SetBeforeReplaceHookForTesting(nullptr);
+    EXPECT_GE(flushes.load(), 3) << c.what;  // one per group of 16, 16 and 8
+    EXPECT_EQ(alone.load(), 40) << c.what;
+    EXPECT_EQ(largestOffered, 1u) << c.what;  // no group was renamed on the failed flush
+    ASSERT_EQ(log.size(), 40u) << c.what;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "/f" + std::to_string(100 + i) + ".txt";
+      EXPECT_EQ(ReadAll(tree.root() + name), c.eachFails ? std::string(kProseGbk) : Bom8(kProseUtf8))
+          << c.what << name;
+      EXPECT_EQ(log[static_cast<std::size_t>(i)],
+                (c.eachFails ? "未修改编码【GB18030 >> UTF-8】（写入失败）："
+                             : "已修改编码【GB18030 >> UTF-8】：") + name)
+          << c.what;
+    }
+    EXPECT_TRUE(tree.Find(".txtenc-").empty()) << c.what;
+  }
 }
 
 TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
