@@ -235,12 +235,22 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
 void Pipeline::FlushTemporaries() {
   for (;;) {
     std::size_t index = 0;
+    std::vector<platform::ReplacedFile> release;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      flusherWake_.wait(lock, [&] { return Ending() || !toFlush_.empty(); });
+      flusherWake_.wait(lock,
+                        [&] { return Ending() || !toFlush_.empty() || !toRelease_.empty(); });
       if (Ending()) return;
-      index = toFlush_.front();
-      toFlush_.pop_front();
+      if (toFlush_.empty()) {
+        release.swap(toRelease_);
+      } else {
+        index = toFlush_.front();
+        toFlush_.pop_front();
+      }
+    }
+    if (!release.empty()) {
+      release.clear();  // let go of, outside the lock
+      continue;
     }
     // The slot is this flusher's alone until it is marked ready.
     Slot& slot = SlotOf(index);

@@ -64,8 +64,11 @@ void Pipeline::SettleGroup(std::size_t begin, std::size_t end, bool originalsKep
 }
 
 bool Pipeline::RenameInGroup(Slot& slot,
-                             std::vector<std::shared_ptr<const platform::OpenFolder>>* folders) {
-  const bool renamed = slot.replacement.Commit();
+                             std::vector<std::shared_ptr<const platform::OpenFolder>>* folders,
+                             std::vector<platform::ReplacedFile>* replaced) {
+  platform::ReplacedFile old;
+  const bool renamed = slot.replacement.Commit(&old);
+  if (renamed) replaced->push_back(std::move(old));
   if (renamed) journal::ReachKillPoint(journal::KillPoint::kAfterRename);
   if (slot.journalRow != 0) {
     options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), renamed,
@@ -116,13 +119,17 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   // flushed once the group is through (or stopped), before anything else happens.
   bool whole = true;
   std::vector<std::shared_ptr<const platform::OpenFolder>> folders;
+  // The files the renames replace are freed by a flusher, not here: freeing a file
+  // can wait on the disk (some file systems tell it at once which blocks are free),
+  // and the renames of a group go one after another.
+  std::vector<platform::ReplacedFile> replaced;
   for (std::size_t i = begin; i < end; ++i) {
     if (stop_.load() || !LogSkipped(i)) {
       whole = false;  // nothing more is replaced or appended
       break;
     }
     Slot& slot = SlotOf(i);
-    if (slot.replacement.Ok() && RenameInGroup(slot, &folders)) slot.replace = false;
+    if (slot.replacement.Ok() && RenameInGroup(slot, &folders, &replaced)) slot.replace = false;
     if (slot.replace) {
       // Its record from the group goes first: the file is kept anew if it is replaced.
       if (slot.journalRow != 0) {
@@ -145,6 +152,14 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   }
   for (const auto& folder : folders) folder->Flush();
   if (!folders.empty()) journal::ReachKillPoint(journal::KillPoint::kAfterFolderFlush);
+  // Freed only once the renames are on disk.
+  if (!replaced.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (platform::ReplacedFile& file : replaced) toRelease_.push_back(std::move(file));
+    }
+    flusherWake_.notify_one();
+  }
   ForgetRows(begin, end);
   return whole;
 }

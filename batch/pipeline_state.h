@@ -150,7 +150,8 @@ class Pipeline {
   // `beforeGroupRename` turns the group down.
   void SettleGroup(std::size_t begin, std::size_t end, bool originalsKept);
   // Renames one settled file of a group; true when it was, with its folder noted.
-  bool RenameInGroup(Slot& slot, std::vector<std::shared_ptr<const platform::OpenFolder>>* folders);
+  bool RenameInGroup(Slot& slot, std::vector<std::shared_ptr<const platform::OpenFolder>>* folders,
+                     std::vector<platform::ReplacedFile>* replaced);
   bool LogSkipped(std::size_t before);
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
@@ -187,6 +188,9 @@ class Pipeline {
   std::size_t committed_ = 0;
   std::int64_t inFlight_ = 0;
   std::deque<std::size_t> toFlush_;
+  // Files replaced by a group's renames, let go of by a flusher once the group's
+  // folders are flushed (see CommitGroup).
+  std::vector<platform::ReplacedFile> toRelease_;
   std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;                                              // the committer's own

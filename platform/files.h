@@ -163,6 +163,23 @@ bool RestrictToOwner(const std::string& path);
 // folder exists afterwards.
 [[nodiscard]] bool MakeFolders(const std::string& path, std::uint32_t mode);
 
+// The file a rename replaced, kept open: the file system frees what it took (and
+// may tell the disk so, waiting for it) only when it is closed, on whichever thread
+// lets this go, so that whoever renames files one after another need not wait for it.
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  explicit ReplacedFile(int fd) : fd_(fd) {}
+  ReplacedFile(ReplacedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+  ~ReplacedFile();
+
+ private:
+  int fd_ = -1;
+};
+
 // The same replacement in stages, so that a caller handling many files can flush
 // their temporaries concurrently (or their file system once) and flush each folder
 // once for a group of renames:
@@ -199,7 +216,9 @@ class Replacement {
   [[nodiscard]] bool CloseAfterFileSystemFlush();
   // Checks that the file is still the one that was read, then renames the flushed
   // temporary over it. False (temporary removed, file untouched) on any failure.
-  [[nodiscard]] bool Commit();
+  // With `replaced`, the file it replaced is kept open there when it can be (it
+  // always can be let go of at once), to be let go of later.
+  [[nodiscard]] bool Commit(ReplacedFile* replaced = nullptr);
   // True while the file is still the one the temporary was made for, as Commit
   // checks it (always true for a file still to be created; Commit checks that one).
   [[nodiscard]] bool StillCurrent() const;

@@ -183,7 +183,19 @@ bool Replacement::StillCurrent() const {
          S_ISREG(now.st_mode) && IdentityOf(now) == before_ && ChangeOf(now) == beforeChange_;
 }
 
-bool Replacement::Commit() {
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReplacedFile::~ReplacedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Replacement::Commit(ReplacedFile* replaced) {
   if (tempPath_.empty() || !flushed_) {
     Discard();
     return false;
@@ -204,10 +216,16 @@ bool Replacement::Commit() {
       Discard();
       return false;
     }
+    // A reference to the file, not an open file: nothing is read through it. Where
+    // none can be had (no descriptor left), the rename frees the file itself.
+    ReplacedFile old(replaced != nullptr ? ::openat(dir, file_.name.c_str(),
+                                                    O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                         : -1);
     if (::renameat2(dir, tempName_.c_str(), dir, file_.name.c_str(), 0) != 0) {
       Discard();
       return false;
     }
+    if (replaced != nullptr) *replaced = std::move(old);
   }
   tempPath_.clear();
   return true;

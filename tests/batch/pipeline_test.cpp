@@ -401,6 +401,27 @@ TEST(Pipeline, AFailedFlushOfTheFileSystemPutsEachFileOnDiskOnItsOwn) {
   }
 }
 
+// The files a group's renames replace are let go of on another thread, after the
+// group: by the end of the run, none is still held, so their space is given back.
+TEST(Pipeline, NoReplacedFileIsStillHeldOnceTheRunEnds) {
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
+  PipelineOptions options;
+  options.jobs = 3;
+  options.groupSize = 16;
+  RecordingWindow window(tree.root(), true);
+  const Entries log = RunPipelineOn(tree, options, window);
+  ASSERT_EQ(log.size(), 40u);
+  EXPECT_EQ(ReadAll(tree.root() + "/f139.txt"), Bom8(kProseUtf8));
+  std::vector<std::string> held;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.rfind(tree.root(), 0) == 0) held.push_back(target);
+  }
+  EXPECT_TRUE(held.empty()) << held.size() << " held, the first " << held.front();
+}
+
 TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
   TempTree tree;
   kSecondNames[4].make(tree);  // a.txt, its hard link b.txt and two links to it
