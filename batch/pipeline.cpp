@@ -96,7 +96,9 @@ void Pipeline::Work() {
       Slot& slot = SlotOf(index);
       slot = std::move(decided);
       toFlush = slot.replacement.Ok();
-      if (toFlush && flushFileSystems_ && slot.replacement.OpenFolderOf()->FlushesWhole()) {
+      if (toFlush && flushFileSystems_ && slot.replacement.OpenFolderOf()->FlushesWhole() &&
+          std::find(unflushable_.begin(), unflushable_.end(),
+                    slot.replacement.OpenFolderOf()->id().device) == unflushable_.end()) {
         slot.flushWithFileSystem = true;
         toFlush = false;
       }
@@ -235,21 +237,25 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
 void Pipeline::FlushTemporaries() {
   for (;;) {
     std::size_t index = 0;
-    std::vector<platform::ReplacedFile> release;
+    platform::ReplacedFile release;
+    bool releasing = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       flusherWake_.wait(lock,
                         [&] { return Ending() || !toFlush_.empty() || !toRelease_.empty(); });
       if (Ending()) return;
-      if (toFlush_.empty()) {
-        release.swap(toRelease_);
+      // One at a time, so that the committer can take the rest (see CommitGroup).
+      if (!toRelease_.empty()) {
+        release = std::move(toRelease_.back());
+        toRelease_.pop_back();
+        releasing = true;
       } else {
         index = toFlush_.front();
         toFlush_.pop_front();
       }
     }
-    if (!release.empty()) {
-      release.clear();  // let go of, outside the lock
+    if (releasing) {
+      release = platform::ReplacedFile();  // let go of, outside the lock
       continue;
     }
     // The slot is this flusher's alone until it is marked ready.

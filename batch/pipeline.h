@@ -5,9 +5,10 @@
 //                    convert, read back) and write its temporary;
 //   flushers         put the temporaries on disk, many at once, so that the file
 //                    system can flush them together; in a group of many files on a
-//                    file system that flushes whole (ext4, XFS, Btrfs), the
+//                    file system that flushes whole (ext4, XFS, Btrfs, tmpfs), the
 //                    committer flushes the file system once instead, before the
-//                    group's first rename;
+//                    group's first rename; they also let go of the files a
+//                    group's renames replaced, once its folders are flushed;
 //   the keeper       (with the journal) keeps the originals of each group in one
 //                    transaction as soon as the group is decided, from the bytes
 //                    the workers read, while the committer renames the group before;

@@ -98,10 +98,20 @@ void Pipeline::FlushFileSystems(std::size_t begin, std::size_t end) {
     if (!slot.flushWithFileSystem) continue;
     slot.flushWithFileSystem = false;
     const platform::OpenFolder& folder = *slot.replacement.OpenFolderOf();
+    const std::uint64_t device = folder.id().device;
     auto it = std::find_if(flushed.begin(), flushed.end(),
-                           [&](const auto& f) { return f.first == folder.id().device; });
+                           [&](const auto& f) { return f.first == device; });
     if (it == flushed.end()) {
-      flushed.emplace_back(folder.id().device, folder.FlushFileSystem());
+      // Once a flush of the whole has failed on a device, none stands for its files
+      // any more (the error was told once, perhaps for this group's temporaries).
+      const bool failedBefore =
+          std::find(unflushable_.begin(), unflushable_.end(), device) != unflushable_.end();
+      const bool ok = !failedBefore && folder.FlushFileSystem();
+      if (!ok && !failedBefore) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unflushable_.push_back(device);
+      }
+      flushed.emplace_back(device, ok);
       it = std::prev(flushed.end());
     }
     if (!(it->second && slot.replacement.CloseAfterFileSystemFlush())) {
@@ -112,6 +122,15 @@ void Pipeline::FlushFileSystems(std::size_t begin, std::size_t end) {
 }
 
 bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKept) {
+  {
+    // The files the group before replaced, if no flusher has let them go yet: so
+    // that no more than one group's are ever held.
+    std::vector<platform::ReplacedFile> late;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      late.swap(toRelease_);
+    }
+  }
   FlushFileSystems(begin, end);
   SettleGroup(begin, end, originalsKept);
   // Each entry follows its own rename at once, so that a stop leaves at most the
@@ -152,7 +171,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
   }
   for (const auto& folder : folders) folder->Flush();
   if (!folders.empty()) journal::ReachKillPoint(journal::KillPoint::kAfterFolderFlush);
-  // Freed only once the renames are on disk.
+  // Freed only after the folders' flush, never before the renames that replaced them.
   if (!replaced.empty()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -91,8 +91,10 @@ class Pipeline {
         // Open files: each worker has at most two while it reads or writes (the file
         // and its folder), and each file run ahead holds its temporary open until it
         // is flushed and its folder until it is renamed, so the run needs 2 * (jobs
-        // + run-ahead) of them; a worker is busy with two files of run-ahead, hence a
-        // sixth of the files each. The rest of the process
+        // + run-ahead) of them, and the files one group's renames replaced are held
+        // until a flusher lets them go (at most half the run-ahead more, see below);
+        // a worker is busy with two files of run-ahead, hence a sixth of the files
+        // each. The rest of the process
         // (standard streams, the committer's folder and the file it decides again,
         // the record of the run) keeps the headroom.
         openFiles_(OpenFilesForRun(platform::OpenFileLimit())),
@@ -101,7 +103,7 @@ class Pipeline {
         // group, its successor's originals and the flushers busy, and a bounded
         // number of open temporaries.
         ahead_(std::clamp<std::size_t>(
-            openFiles_ > 2 * jobs_ ? (openFiles_ - 2 * jobs_) / 2 : 0, 2,
+            openFiles_ > 2 * jobs_ ? (openFiles_ - 2 * jobs_) * 2 / 5 : 0, 2,
             std::max(3 * std::max<std::size_t>(options.groupSize, 1), 2 * jobs_))),
         // A group is at most half the run-ahead, so that the next one is being decided.
         groupSize_(std::clamp<std::size_t>(options.groupSize, 1, ahead_ / 2)),
@@ -180,7 +182,7 @@ class Pipeline {
 
   std::mutex mutex_;
   std::condition_variable workerWake_;   // a claim or an admission may now succeed
-  std::condition_variable flusherWake_;  // a temporary waits to be flushed
+  std::condition_variable flusherWake_;  // a temporary waits to be flushed, or files to be let go
   std::condition_variable committerWake_;
   std::vector<Slot> slots_;  // a ring: file i lives in slot i % ahead_
   std::size_t nextClaim_ = 0;
@@ -188,9 +190,16 @@ class Pipeline {
   std::size_t committed_ = 0;
   std::int64_t inFlight_ = 0;
   std::deque<std::size_t> toFlush_;
-  // Files replaced by a group's renames, let go of by a flusher once the group's
-  // folders are flushed (see CommitGroup).
+  // Files replaced by a group's renames, let go of one by one by the flushers once
+  // the group's folders are flushed, or by the committer before the next group's
+  // renames if no flusher has yet (see CommitGroup): never more than one group's,
+  // and one in each flusher's hands.
   std::vector<platform::ReplacedFile> toRelease_;
+  // Devices whose flush of the whole failed in this run: the error is reported once,
+  // to whichever group asked, and it may have been another group's temporaries that
+  // failed; from then on each temporary on them is flushed on its own. Written by
+  // the committer under the lock.
+  std::vector<std::uint64_t> unflushable_;
   std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;                                              // the committer's own

@@ -216,8 +216,8 @@ class Replacement {
   [[nodiscard]] bool CloseAfterFileSystemFlush();
   // Checks that the file is still the one that was read, then renames the flushed
   // temporary over it. False (temporary removed, file untouched) on any failure.
-  // With `replaced`, the file it replaced is kept open there when it can be (it
-  // always can be let go of at once), to be let go of later.
+  // With `replaced`, the file it replaced is kept open there, to be let go of later,
+  // when a descriptor for it can be had (else it is freed by the rename itself).
   [[nodiscard]] bool Commit(ReplacedFile* replaced = nullptr);
   // True while the file is still the one the temporary was made for, as Commit
   // checks it (always true for a file still to be created; Commit checks that one).

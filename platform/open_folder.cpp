@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "platform/whole_flush.h"
 
 namespace txtenc::platform {
 namespace {
@@ -38,31 +38,6 @@ void Set(FolderError* error, FolderError value) {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Flushing a whole file system reports the errors of writing back any file on it
-// since Linux 5.8; before, a failed write of one file could go unreported.
-bool KernelReportsFileSystemFlushErrors() {
-  static const bool reports = [] {
-    struct utsname name {};
-    int major = 0;
-    int minor = 0;
-    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 5 || (major == 5 && minor >= 8));
-  }();
-  return reports;
-}
-
-// File systems whose flush of the whole (syncfs) writes back every dirty file and
-// commits their names and sizes in the file system's journal before it returns.
-bool FlushesWholeFileSystem(const struct statfs& fs) {
-  constexpr unsigned long kExt = 0xEF53;  // ext2, ext3 and ext4 share it
-  constexpr unsigned long kXfs = 0x58465342;
-  constexpr unsigned long kBtrfs = 0x9123683E;
-  constexpr unsigned long kTmpfs = 0x01021994;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return (type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs) &&
-         KernelReportsFileSystemFlushErrors();
-}
-
 }  // namespace
 
 OpenFolder::~OpenFolder() {
@@ -85,7 +60,7 @@ std::shared_ptr<OpenFolder> OpenFolder::Adopt(int fd, FolderError* error) {
   std::uint64_t fileSystem = 0;
   bool flushesWhole = false;
   if (::fstatfs(fd, &fs) == 0) {
-    flushesWhole = FlushesWholeFileSystem(fs);
+    flushesWhole = detail::FlushesWhole(st.st_dev, fs);
     int parts[2];
     static_assert(sizeof parts == sizeof fs.f_fsid);
     std::memcpy(parts, &fs.f_fsid, sizeof parts);

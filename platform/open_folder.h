@@ -63,8 +63,8 @@ class OpenFolder {
   bool Flush() const;
   // Whether FlushFileSystem can stand in for flushing each file written on this
   // folder's file system: true where flushing the whole file system is known to put
-  // every file's data and names on disk and to report what it could not write
-  // (ext2/3/4, XFS, Btrfs, tmpfs, on a kernel that reports those errors). Elsewhere
+  // every file's data and names on disk and to report what it could not write (the
+  // ext4, XFS and Btrfs drivers, and tmpfs, on Linux 5.17 or later). Elsewhere
   // (network and user-space file systems among them) each file is flushed itself.
   bool FlushesWhole() const { return flushesWhole_; }
   // Flushes everything written on the folder's file system, this process's or not:

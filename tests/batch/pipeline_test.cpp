@@ -347,7 +347,8 @@ TEST(Pipeline, EachGroupIsOfferedFlushedAndUnrenamedAndCanBeRefused) {
 // flush of that file system. When that flush fails (the system could not write
 // something, perhaps another program's file), no file of the group is renamed on its
 // strength: each is written and flushed again on its own, and fails with its entry
-// only if that fails too.
+// only if that fails too; and the rest of the run flushes that file system's
+// temporaries one by one.
 TEST(Pipeline, AFailedFlushOfTheFileSystemPutsEachFileOnDiskOnItsOwn) {
   struct Case {
     const char* what;
@@ -375,18 +376,24 @@ TEST(Pipeline, AFailedFlushOfTheFileSystemPutsEachFileOnDiskOnItsOwn) {
     options.jobs = 3;
     options.groupSize = 16;
     // A group renamed together is offered whole; a file replaced alone, by itself.
-    std::size_t largestOffered = 0;
+    std::vector<std::size_t> offered;
     options.beforeGroupRename = [&](std::span<const GroupFile> group) {
-      largestOffered = std::max(largestOffered, group.size());
+      offered.push_back(group.size());
       return true;
     };
     RecordingWindow window(tree.root(), true);
     const Entries log = RunPipelineOn(tree, options, window);
     platform::SetFileSystemFlushHookForTesting(nullptr);
     platform::SetBeforeReplaceHookForTesting(nullptr);
-    EXPECT_GE(flushes.load(), 3) << c.what;  // one per group of 16, 16 and 8
-    EXPECT_EQ(alone.load(), 40) << c.what;
-    EXPECT_EQ(largestOffered, 1u) << c.what;  // no group was renamed on the failed flush
+    // Once failed, the flush of the whole is not tried again in the run: later
+    // temporaries are flushed one by one (those already written for it, alone).
+    EXPECT_EQ(flushes.load(), 1) << c.what;
+    ASSERT_GE(offered.size(), 16u) << c.what;
+    // None of the first group was renamed on the failed flush: each went alone.
+    EXPECT_EQ(std::vector<std::size_t>(offered.begin(), offered.begin() + 16),
+              std::vector<std::size_t>(16, 1))
+        << c.what;
+    EXPECT_GE(alone.load(), 40) << c.what;
     ASSERT_EQ(log.size(), 40u) << c.what;
     for (int i = 0; i < 40; ++i) {
       const std::string name = "/f" + std::to_string(100 + i) + ".txt";
@@ -401,25 +408,48 @@ TEST(Pipeline, AFailedFlushOfTheFileSystemPutsEachFileOnDiskOnItsOwn) {
   }
 }
 
-// The files a group's renames replace are let go of on another thread, after the
-// group: by the end of the run, none is still held, so their space is given back.
-TEST(Pipeline, NoReplacedFileIsStillHeldOnceTheRunEnds) {
-  TempTree tree;
-  for (int i = 0; i < 40; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
-  PipelineOptions options;
-  options.jobs = 3;
-  options.groupSize = 16;
-  RecordingWindow window(tree.root(), true);
-  const Entries log = RunPipelineOn(tree, options, window);
-  ASSERT_EQ(log.size(), 40u);
-  EXPECT_EQ(ReadAll(tree.root() + "/f139.txt"), Bom8(kProseUtf8));
+// Files this process holds below `root` that are no longer in any folder: files
+// replaced by a rename and not let go of yet.
+std::vector<std::string> HeldReplacedFiles(const std::string& root) {
   std::vector<std::string> held;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-    if (target.rfind(tree.root(), 0) == 0) held.push_back(target);
+    const std::string gone = " (deleted)";
+    if (target.rfind(root, 0) == 0 && target.size() > gone.size() &&
+        target.compare(target.size() - gone.size(), gone.size(), gone) == 0) {
+      held.push_back(target);
+    }
   }
-  EXPECT_TRUE(held.empty()) << held.size() << " held, the first " << held.front();
+  return held;
+}
+
+// The files a group's renames replace are let go of on other threads, after the
+// group: when the next group is offered for its renames, at most the one each
+// flusher has in hand is still held, and none once the run ends.
+TEST(Pipeline, TheFilesAGroupReplacedAreLetGoOfBeforeTheNextGroup) {
+  TempTree tree;
+  for (int i = 0; i < 60; ++i) tree.Write("f" + std::to_string(100 + i) + ".txt", kProseGbk);
+  PipelineOptions options;
+  options.jobs = 3;
+  options.groupSize = 24;
+  options.flushers = 2;
+  // As the system names the files it holds: with every link on the way resolved.
+  const std::string real = platform::RealPath(tree.root());
+  std::vector<std::size_t> heldWhenOffered;
+  options.beforeGroupRename = [&](std::span<const GroupFile>) {
+    heldWhenOffered.push_back(HeldReplacedFiles(real).size());
+    return true;
+  };
+  RecordingWindow window(tree.root(), true);
+  const Entries log = RunPipelineOn(tree, options, window);
+  ASSERT_EQ(log.size(), 60u);
+  EXPECT_EQ(ReadAll(tree.root() + "/f159.txt"), Bom8(kProseUtf8));
+  ASSERT_EQ(heldWhenOffered.size(), 3u);
+  EXPECT_EQ(heldWhenOffered[0], 0u);
+  EXPECT_LE(heldWhenOffered[1], 2u);
+  EXPECT_LE(heldWhenOffered[2], 2u);
+  EXPECT_EQ(HeldReplacedFiles(real), std::vector<std::string>());
 }
 
 TEST(Pipeline, AFileDecidedAgainIsStillOfferedBeforeItsRename) {
