@@ -110,43 +110,68 @@ class LoopDisk {
   std::string device_;
 };
 
-class LostWrites : public ::testing::TestWithParam<Kill> {};
+// A file of the tree a run works on: where, its bytes before, and its bytes once a
+// run to UTF-8 has replaced it.
+struct DiskFile {
+  std::string path, before, after;
+};
+
+// A run over a tree on a disk of its own, ended at the kill point the test is
+// given and then cut from the power; skipped where no such disk can be made.
+class PowerCut : public ::testing::TestWithParam<Kill> {
+ protected:
+  PowerCut() : disk_(scratch_), tree_(disk_.root() + "/tree") {}
+  void SetUp() override {
+    if (!disk_.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
+  }
+  void TearDown() override { ::unsetenv("XDG_STATE_HOME"); }
+
+  // Writes three groups' worth of GBK files in the tree and flushes them, then runs
+  // `txtenc convert` to UTF-8 over it, with its journal on the same disk (where
+  // XDG_STATE_HOME points until the test ends), ends it at the kill point and cuts
+  // the power.
+  void RunUntilThePowerIsCut() {
+    const std::string mark = "\xEF\xBB\xBF";
+    for (int i = 0; i < kFilesInThreeGroups; ++i) {
+      const bool prose = i % 3 == 0;
+      files_.push_back({tree_ + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt",
+                        std::string(prose ? kProseGbk : kShortGbk),
+                        mark + std::string(prose ? kProseUtf8 : kShortUtf8)});
+      WriteFile(files_.back().path, files_.back().before);
+    }
+    ASSERT_TRUE(disk_.Flush());
+    ::setenv("XDG_STATE_HOME", (disk_.root() + "/state").c_str(), 1);
+    ::setenv("TXTENC_KILL_AT", GetParam().at.c_str(), 1);
+    const CommandResult killed =
+        RunTool("txtenc", {"convert", "-q", "--jobs", GetParam().jobs, "--to", "utf-8", tree_});
+    ::unsetenv("TXTENC_KILL_AT");
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+    ASSERT_TRUE(disk_.CutPower());
+  }
+
+  TempTree scratch_;
+  LoopDisk disk_;
+  std::string tree_;
+  std::vector<DiskFile> files_;
+};
+
+class LostWrites : public PowerCut {};
 
 TEST_P(LostWrites, AfterAPowerCutTheNextUndoPutsEveryOriginalBack) {
-  const Kill kill = GetParam();
-  TempTree scratch;
-  LoopDisk disk(scratch);
-  if (!disk.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
-  const std::string tree = disk.root() + "/tree";
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < kFilesInThreeGroups; ++i) {
-    const std::string bytes(i % 3 == 0 ? kProseGbk : kShortGbk);
-    files.emplace_back(tree + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt", bytes);
-    WriteFile(files.back().first, bytes);
-  }
-  ASSERT_TRUE(disk.Flush());
-  ::setenv("XDG_STATE_HOME", (disk.root() + "/state").c_str(), 1);
-
-  ::setenv("TXTENC_KILL_AT", kill.at.c_str(), 1);
-  const CommandResult killed =
-      RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree});
-  ::unsetenv("TXTENC_KILL_AT");
-  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
-  ASSERT_TRUE(disk.CutPower());
+  ASSERT_NO_FATAL_FAILURE(RunUntilThePowerIsCut());
 
   const CommandResult undo = RunTool("txtenc", {"undo"});
   // Nothing replaced may have reached the disk: then there is nothing to undo.
   EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 2)
       << undo.exitCode << undo.err << undo.out.substr(0, 2000);
-  for (const auto& [path, original] : files) {
-    ASSERT_EQ(Hex(ReadAll(path)), Hex(original)) << path;
+  for (const DiskFile& file : files_) {
+    ASSERT_EQ(Hex(ReadAll(file.path)), Hex(file.before)) << file.path;
   }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_)) {
     EXPECT_NE(entry.path().filename().string().rfind(".txtenc-", 0), 0u) << entry.path();
   }
   const CommandResult runs = RunTool("txtenc", {"runs"});
   EXPECT_TRUE(runs.out.empty() || runs.out.find(", undone\t") != std::string::npos) << runs.out;
-  ::unsetenv("XDG_STATE_HOME");
 }
 
 INSTANTIATE_TEST_SUITE_P(WriteOrder, LostWrites, ::testing::ValuesIn(WriteOrderKills()), KillName);
@@ -155,38 +180,12 @@ INSTANTIATE_TEST_SUITE_P(WriteOrder, LostWrites, ::testing::ValuesIn(WriteOrderK
 // whole of its new ones. A group's temporaries are flushed together, by flushing the
 // whole file system once, before the first of them is renamed; a rename that reached
 // the disk before its temporary's data would leave an empty or partial file here.
-class RenamedBeforeTheCut : public ::testing::TestWithParam<Kill> {};
+class RenamedBeforeTheCut : public PowerCut {};
 
 TEST_P(RenamedBeforeTheCut, EveryFileHoldsItsOldOrItsWholeNewBytes) {
-  const Kill kill = GetParam();
-  TempTree scratch;
-  LoopDisk disk(scratch);
-  if (!disk.Make()) GTEST_SKIP() << "needs root and a loop device for a file system of its own";
-  const std::string tree = disk.root() + "/tree";
-  struct File {
-    std::string path, before, after;
-  };
-  std::vector<File> files;
-  const std::string mark = "\xEF\xBB\xBF";
-  for (int i = 0; i < kFilesInThreeGroups; ++i) {
-    const bool prose = i % 3 == 0;
-    files.push_back({tree + (i % 2 ? "/a/f" : "/b/f") + std::to_string(i) + ".txt",
-                     std::string(prose ? kProseGbk : kShortGbk),
-                     mark + std::string(prose ? kProseUtf8 : kShortUtf8)});
-    WriteFile(files.back().path, files.back().before);
-  }
-  ASSERT_TRUE(disk.Flush());
-  ::setenv("XDG_STATE_HOME", (disk.root() + "/state").c_str(), 1);
-  ::setenv("TXTENC_KILL_AT", kill.at.c_str(), 1);
-  const CommandResult killed =
-      RunTool("txtenc", {"convert", "-q", "--jobs", kill.jobs, "--to", "utf-8", tree});
-  ::unsetenv("TXTENC_KILL_AT");
-  ::unsetenv("XDG_STATE_HOME");
-  ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
-  ASSERT_TRUE(disk.CutPower());
-
+  ASSERT_NO_FATAL_FAILURE(RunUntilThePowerIsCut());
   int renamed = 0;
-  for (const File& file : files) {
+  for (const DiskFile& file : files_) {
     const std::string now = ReadAll(file.path);
     if (now == file.after) {
       ++renamed;
@@ -196,7 +195,7 @@ TEST_P(RenamedBeforeTheCut, EveryFileHoldsItsOldOrItsWholeNewBytes) {
   }
   // The kill came after the renames of the first group were flushed with their
   // folders: those at least are on the disk, new.
-  EXPECT_GE(renamed, static_cast<int>(kRenamesPerGroup)) << kill.at;
+  EXPECT_GE(renamed, static_cast<int>(kRenamesPerGroup)) << GetParam().at;
 }
 
 INSTANTIATE_TEST_SUITE_P(
