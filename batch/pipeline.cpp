@@ -86,6 +86,10 @@ void Pipeline::Work() {
       return admitted;
     });
     if (!admitted && Ending()) return;
+    // Asked before the lock: the first time for a device it reads the mount table.
+    const platform::OpenFolder* folder =
+        decided.replacement.Ok() ? decided.replacement.OpenFolderOf().get() : nullptr;
+    const bool flushesWhole = flushFileSystems_ && folder != nullptr && folder->FlushesWhole();
     bool toFlush = false;
     bool groupDecided = false;
     bool wakeCommitter = false;
@@ -96,9 +100,7 @@ void Pipeline::Work() {
       Slot& slot = SlotOf(index);
       slot = std::move(decided);
       toFlush = slot.replacement.Ok();
-      if (toFlush && flushFileSystems_ && slot.replacement.OpenFolderOf()->FlushesWhole() &&
-          std::find(unflushable_.begin(), unflushable_.end(),
-                    slot.replacement.OpenFolderOf()->id().device) == unflushable_.end()) {
+      if (toFlush && flushesWhole && !Unflushable(folder->id().device)) {
         slot.flushWithFileSystem = true;
         toFlush = false;
       }

@@ -68,8 +68,10 @@ bool Pipeline::RenameInGroup(Slot& slot,
                              std::vector<platform::ReplacedFile>* replaced) {
   platform::ReplacedFile old;
   const bool renamed = slot.replacement.Commit(&old);
-  if (renamed) replaced->push_back(std::move(old));
-  if (renamed) journal::ReachKillPoint(journal::KillPoint::kAfterRename);
+  if (renamed) {
+    replaced->push_back(std::move(old));
+    journal::ReachKillPoint(journal::KillPoint::kAfterRename);
+  }
   if (slot.journalRow != 0) {
     options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), renamed,
                                         slot.replacement.WrittenIdentity());
@@ -104,8 +106,7 @@ void Pipeline::FlushFileSystems(std::size_t begin, std::size_t end) {
     if (it == flushed.end()) {
       // Once a flush of the whole has failed on a device, none stands for its files
       // any more (the error was told once, perhaps for this group's temporaries).
-      const bool failedBefore =
-          std::find(unflushable_.begin(), unflushable_.end(), device) != unflushable_.end();
+      const bool failedBefore = Unflushable(device);
       const bool ok = !failedBefore && folder.FlushFileSystem();
       if (!ok && !failedBefore) {
         std::lock_guard<std::mutex> lock(mutex_);

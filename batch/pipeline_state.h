@@ -3,6 +3,7 @@
 // the committer, and the run itself, whose stages (batch/pipeline.cpp) and commits
 // (batch/pipeline_commit.cpp) are written apart. Internal to batch/.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -146,6 +147,11 @@ class Pipeline {
   // Flushes the file systems of the group's temporaries left to the committer, once
   // each, and closes those temporaries; one that cannot be is not renamed.
   void FlushFileSystems(std::size_t begin, std::size_t end);
+  // Whether a flush of the whole failed on `device` earlier in the run (see
+  // unflushable_): under the lock, or on the committer.
+  bool Unflushable(std::uint64_t device) const {
+    return std::find(unflushable_.begin(), unflushable_.end(), device) != unflushable_.end();
+  }
   bool CommitGroup(std::size_t begin, std::size_t end, bool originalsKept);
   // Puts aside the group's files that are not to be renamed: those whose originals
   // were refused, those changed since they were read, and all of them when

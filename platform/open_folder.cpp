@@ -58,9 +58,9 @@ std::shared_ptr<OpenFolder> OpenFolder::Adopt(int fd, FolderError* error) {
   Set(error, FolderError::kNone);
   struct statfs fs {};
   std::uint64_t fileSystem = 0;
-  bool flushesWhole = false;
+  long fileSystemType = 0;
   if (::fstatfs(fd, &fs) == 0) {
-    flushesWhole = detail::FlushesWhole(st.st_dev, fs);
+    fileSystemType = static_cast<long>(fs.f_type);
     int parts[2];
     static_assert(sizeof parts == sizeof fs.f_fsid);
     std::memcpy(parts, &fs.f_fsid, sizeof parts);
@@ -68,7 +68,7 @@ std::shared_ptr<OpenFolder> OpenFolder::Adopt(int fd, FolderError* error) {
                  static_cast<std::uint32_t>(parts[1]);
   }
   return std::shared_ptr<OpenFolder>(
-      new OpenFolder(fd, FolderId{st.st_dev, st.st_ino}, fileSystem, flushesWhole));
+      new OpenFolder(fd, FolderId{st.st_dev, st.st_ino}, fileSystem, fileSystemType));
 }
 
 bool OpenFolder::Is(const FolderId& id, std::uint64_t fileSystem) const {
@@ -139,6 +139,11 @@ namespace {
 std::mutex g_flushHookMutex;
 std::function<bool()> g_flushHook;
 }  // namespace
+
+bool OpenFolder::FlushesWhole() const {
+  return fileSystemType_ != 0 &&
+         detail::FlushesWhole(static_cast<dev_t>(id_.device), fileSystemType_);
+}
 
 bool OpenFolder::FlushFileSystem() const {
   {

@@ -66,19 +66,20 @@ class OpenFolder {
   // every file's data and names on disk and to report what it could not write (the
   // ext4, XFS and Btrfs drivers, and tmpfs, on Linux 5.17 or later). Elsewhere
   // (network and user-space file systems among them) each file is flushed itself.
-  bool FlushesWhole() const { return flushesWhole_; }
+  // Looked up when asked, not for every folder a search opens.
+  bool FlushesWhole() const;
   // Flushes everything written on the folder's file system, this process's or not:
   // data, names and the file system's own journal.
   bool FlushFileSystem() const;
 
  private:
-  OpenFolder(int fd, FolderId id, std::uint64_t fileSystem, bool flushesWhole)
-      : fd_(fd), id_(id), fileSystem_(fileSystem), flushesWhole_(flushesWhole) {}
+  OpenFolder(int fd, FolderId id, std::uint64_t fileSystem, long fileSystemType)
+      : fd_(fd), id_(id), fileSystem_(fileSystem), fileSystemType_(fileSystemType) {}
   static std::shared_ptr<OpenFolder> Adopt(int fd, FolderError* error);
   int fd_;
   FolderId id_;
   std::uint64_t fileSystem_;
-  bool flushesWhole_;
+  long fileSystemType_;  // the file system's magic number, as statfs gives it; 0 unknown
 };
 
 // Test seam: called before each FlushFileSystem; returning false makes that flush

@@ -48,12 +48,12 @@ std::string MountTypeOf(dev_t device) {
 
 }  // namespace
 
-bool FlushesWhole(dev_t device, const struct statfs& fs) {
+bool FlushesWhole(dev_t device, long type) {
   constexpr unsigned long kExt = 0xEF53;  // ext2, ext3 and ext4 share it
   constexpr unsigned long kXfs = 0x58465342;
   constexpr unsigned long kBtrfs = 0x9123683E;
   constexpr unsigned long kTmpfs = 0x01021994;
-  const auto magic = static_cast<unsigned long>(fs.f_type);
+  const auto magic = static_cast<unsigned long>(type);
   if ((magic != kExt && magic != kXfs && magic != kBtrfs && magic != kTmpfs) ||
       !KernelReportsFileSystemFlushErrors()) {
     return false;
@@ -66,8 +66,9 @@ bool FlushesWhole(dev_t device, const struct statfs& fs) {
   std::lock_guard<std::mutex> lock(mutex);
   const auto it = known.find(device);
   if (it != known.end()) return it->second;
-  const std::string type = MountTypeOf(device);
-  const bool whole = type == "ext4" || type == "xfs" || type == "btrfs" || type == "tmpfs";
+  const std::string driver = MountTypeOf(device);
+  const bool whole =
+      driver == "ext4" || driver == "xfs" || driver == "btrfs" || driver == "tmpfs";
   known.emplace(device, whole);
   return whole;
 }
