@@ -34,8 +34,9 @@ void Pipeline::EndThreads() {
 
 // The keeper: each group's originals go into the journal, in one transaction, as
 // soon as every file of the group is decided, while the committer is still renaming
-// the group before (its flushes are mostly waiting on the disk). A group holding a
-// file whose original the worker did not make ready (a large one) is left to the
+// the group before (its flushes are mostly waiting on the disk). The keeper also
+// compresses and hashes the originals the workers held for it. A group holding a
+// file whose original the worker did not hold (a large one) is left to the
 // committer, which then reads it once the group's temporaries are on disk.
 void Pipeline::KeepAhead() {
   for (std::size_t begin = 0; begin < list_.size(); begin += groupSize_) {
@@ -48,6 +49,7 @@ void Pipeline::KeepAhead() {
     }
     // The fields read here were set by the workers before the slots left kFree; the
     // flushers touch only the temporaries, and the committer not this group yet.
+    MakeOriginalsReady(begin, end);
     bool early = true;
     for (std::size_t i = begin; i < end && early; ++i) {
       const Slot& slot = SlotOf(i);
@@ -229,10 +231,26 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
     const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {
-      std::string why;
-      slot.kept = journal::PrepareOriginal(*slot.file, decision.original, &why);
-      if (slot.kept) keptBytes_ += static_cast<std::int64_t>(slot.kept->frame.size());
+      slot.original = std::move(decision.original);
+      slot.heldBytes = originalSize;
+      keptBytes_ += originalSize;
     }
+  }
+}
+
+// Compresses and hashes the originals the workers left in the group's slots. On the
+// keeper, or on the committer when there is none; either way before the group's
+// originals are kept, and while no worker touches these slots any more.
+void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    Slot& slot = SlotOf(i);
+    if (!slot.original) continue;
+    std::string why;
+    if (slot.file) slot.kept = journal::PrepareOriginal(*slot.file, *slot.original, &why);
+    slot.original.reset();
+    const std::int64_t frame = slot.kept ? static_cast<std::int64_t>(slot.kept->frame.size()) : 0;
+    keptBytes_ += frame - slot.heldBytes;
+    slot.heldBytes = frame;
   }
 }
 
@@ -344,7 +362,7 @@ void Pipeline::ReleaseGroup(std::size_t end) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = committed_; i < end; ++i) {
       Slot& slot = SlotOf(i);
-      if (slot.kept) keptBytes_ -= static_cast<std::int64_t>(slot.kept->frame.size());
+      keptBytes_ -= slot.heldBytes;
       slot = Slot();
     }
     committed_ = end;

@@ -223,6 +223,7 @@ bool Pipeline::LogSkipped(std::size_t before) {
 // still to be renamed.
 void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
   if (options_.journal == nullptr) return;
+  MakeOriginalsReady(begin, end);
   std::vector<journal::GroupEntry> group;
   std::vector<std::size_t> indexes;
   for (std::size_t i = begin; i < end; ++i) {

@@ -63,10 +63,16 @@ struct Slot {
   platform::FileIdentity identity;
   std::optional<platform::FileAt> file;  // where the file was read, in its open folder
   platform::Replacement replacement;     // Ok() while there is a temporary to rename
-  // The original, made ready for the journal by the worker from the bytes it read,
-  // so that the committer only stores it; none for a large file, which the journal
-  // reads again when the group is kept.
+  // The original as the worker read it, held for the keeper, which compresses and
+  // hashes it (MakeOriginalsReady): that work then runs beside the workers, not on
+  // them, which the serial run (one worker) feels most.
+  std::optional<platform::FileRead> original;
+  // The original made ready for the journal from those bytes, so that the committer
+  // only stores it; none for a large file, which the journal reads again when the
+  // group is kept.
   std::optional<journal::KeptOriginal> kept;
+  // What this slot counts of `keptBytes_`: its original's bytes, then its frame's.
+  std::int64_t heldBytes = 0;
 };
 
 // Originals are made ready on the workers only for files up to this size, and only
@@ -163,6 +169,7 @@ class Pipeline {
   bool LogSkipped(std::size_t before);
   void ReportProgress(std::size_t filesLogged);
   void KeepOriginals(std::size_t begin, std::size_t end, bool early);
+  void MakeOriginalsReady(std::size_t begin, std::size_t end);
   void ForgetRows(std::size_t begin, std::size_t end);
   std::optional<FileOutcome> Redo(std::size_t index, FileFacts* facts);
   bool ReplaceAlone(const std::string& path, const platform::FileAt& file,
@@ -206,7 +213,7 @@ class Pipeline {
   // failed; from then on each temporary on them is flushed on its own. Written by
   // the committer under the lock.
   std::vector<std::uint64_t> unflushable_;
-  std::atomic<std::int64_t> keptBytes_{0};  // compressed originals held in slots
+  std::atomic<std::int64_t> keptBytes_{0};  // originals, read or compressed, held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;                                              // the committer's own
   RunPlaces committerPlaces_{options_.where, folderReal_, options_.listed};  // the committer's own
