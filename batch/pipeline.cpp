@@ -35,7 +35,8 @@ void Pipeline::EndThreads() {
 // The keeper: each group's originals go into the journal, in one transaction, as
 // soon as every file of the group is decided, while the committer is still renaming
 // the group before (its flushes are mostly waiting on the disk). The keeper also
-// compresses and hashes the originals the workers held for it. A group holding a
+// hashes the originals the workers held for it, and compresses them together as it
+// keeps them. A group holding a
 // file whose original the worker did not hold (a large one) is left to the
 // committer, which then reads it once the group's temporaries are on disk.
 void Pipeline::KeepAhead() {
@@ -238,7 +239,8 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   }
 }
 
-// Compresses and hashes the originals the workers left in the group's slots. On the
+// Hashes the originals the workers left in the group's slots, ready to be kept in
+// one frame with the group's others. On the
 // keeper, or on the committer when there is none; either way before the group's
 // originals are kept, and while no worker touches these slots any more.
 void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
@@ -246,7 +248,9 @@ void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
     Slot& slot = SlotOf(i);
     if (!slot.original) continue;
     std::string why;
-    if (slot.file) slot.kept = journal::PrepareOriginal(*slot.file, *slot.original, &why);
+    if (slot.file) {
+      slot.kept = journal::PrepareOriginalToJoin(*slot.file, std::move(*slot.original), &why);
+    }
     slot.original.reset();
     const std::int64_t frame = slot.kept ? static_cast<std::int64_t>(slot.kept->frame.size()) : 0;
     keptBytes_ += frame - slot.heldBytes;

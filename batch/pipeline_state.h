@@ -63,9 +63,10 @@ struct Slot {
   platform::FileIdentity identity;
   std::optional<platform::FileAt> file;  // where the file was read, in its open folder
   platform::Replacement replacement;     // Ok() while there is a temporary to rename
-  // The original as the worker read it, held for the keeper, which compresses and
-  // hashes it (MakeOriginalsReady): that work then runs beside the workers, not on
-  // them, which the serial run (one worker) feels most.
+  // The original as the worker read it, held for the keeper, which hashes it
+  // (MakeOriginalsReady) and compresses it with the group's others: that work then
+  // runs beside the workers, not on them, which the serial run (one worker) feels
+  // most.
   std::optional<platform::FileRead> original;
   // The original made ready for the journal from those bytes, so that the committer
   // only stores it; none for a large file, which the journal reads again when the
@@ -213,7 +214,7 @@ class Pipeline {
   // failed; from then on each temporary on them is flushed on its own. Written by
   // the committer under the lock.
   std::vector<std::uint64_t> unflushable_;
-  std::atomic<std::int64_t> keptBytes_{0};  // originals, read or compressed, held in slots
+  std::atomic<std::int64_t> keptBytes_{0};  // originals held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;                                              // the committer's own
   RunPlaces committerPlaces_{options_.where, folderReal_, options_.listed};  // the committer's own

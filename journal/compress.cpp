@@ -12,7 +12,54 @@ namespace {
 // matters because every replaced file passes through here before its rename.
 constexpr int kLevel = 1;
 
+ZSTD_CCtx* ContextAt(std::size_t pledged) {
+  // Made again after a failure to make it (no memory then), never cached empty.
+  thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(nullptr,
+                                                                             ZSTD_freeCCtx);
+  if (!context) context.reset(ZSTD_createCCtx());
+  ZSTD_CCtx* cctx = context.get();
+  if (cctx == nullptr ||
+      ZSTD_isError(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters)) ||
+      ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel)) ||
+      ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, pledged))) {
+    return nullptr;
+  }
+  return cctx;
+}
+
 }  // namespace
+
+std::optional<std::string> CompressJoined(std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  try {
+    ZSTD_CCtx* cctx = ContextAt(total);
+    if (cctx == nullptr) return std::nullopt;
+    // Pieces are small (a group's are held in memory together): the frame is made
+    // straight into room for the largest it could be.
+    std::string frame(ZSTD_compressBound(total), '\0');
+    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      ZSTD_inBuffer in{pieces[k].data(), pieces[k].size(), 0};
+      const ZSTD_EndDirective mode = k + 1 == pieces.size() ? ZSTD_e_end : ZSTD_e_continue;
+      for (;;) {
+        const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, mode);
+        if (ZSTD_isError(left)) return std::nullopt;
+        if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+        if (out.pos == out.size) return std::nullopt;  // past the bound: cannot be
+      }
+    }
+    if (pieces.empty()) {
+      ZSTD_inBuffer in{nullptr, 0, 0};
+      if (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) return std::nullopt;
+    }
+    frame.resize(out.pos);
+    frame.shrink_to_fit();
+    return frame;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
 
 std::optional<std::string> Compress(std::string_view bytes) {
   // The frame is made window by window into room reserved for the largest it could
@@ -23,17 +70,8 @@ std::optional<std::string> Compress(std::string_view bytes) {
   // their group by the thousand, where room reserved would count.
   constexpr std::size_t kFitBelow = std::size_t{1} << 20;
   try {
-    // Made again after a failure to make it (no memory then), never cached empty.
-    thread_local std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(nullptr,
-                                                                               ZSTD_freeCCtx);
-    if (!context) context.reset(ZSTD_createCCtx());
-    ZSTD_CCtx* cctx = context.get();
-    if (cctx == nullptr ||
-        ZSTD_isError(ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters)) ||
-        ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel)) ||
-        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx, bytes.size()))) {
-      return std::nullopt;
-    }
+    ZSTD_CCtx* cctx = ContextAt(bytes.size());
+    if (cctx == nullptr) return std::nullopt;
     std::string frame;
     frame.reserve(ZSTD_compressBound(bytes.size()));
     std::unique_ptr<char[]> window(new char[kWindow]);
@@ -63,6 +101,18 @@ std::optional<std::string> Decompress(std::string_view frame, std::size_t size) 
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
+}
+
+}  // namespace txtenc::journal
+
+namespace txtenc::journal {
+
+std::optional<std::string> DecompressWhole(std::string_view frame, std::size_t limit) {
+  const unsigned long long stated = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > limit) {
+    return std::nullopt;
+  }
+  return Decompress(frame, static_cast<std::size_t>(stated));
 }
 
 }  // namespace txtenc::journal

@@ -463,10 +463,14 @@ std::vector<std::pair<std::string, platform::FileTime>> Journal::FolderTimes(std
 
 std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  Statement s(db_,
-              "SELECT path, original, original_size, original_sha256, written_sha256, run, "
-              "pack_offset, pack_length, mtime_s, mtime_ns, folder_device, folder_inode, "
-              "folder_fs FROM files WHERE id = ?");
+  // A journal opened only to read is not upgraded: an older one has no pack_skip.
+  Statement s(db_, version_ >= 6
+                       ? "SELECT path, original, original_size, original_sha256, written_sha256, "
+                         "run, pack_offset, pack_length, mtime_s, mtime_ns, folder_device, "
+                         "folder_inode, folder_fs, pack_skip FROM files WHERE id = ?"
+                       : "SELECT path, original, original_size, original_sha256, written_sha256, "
+                         "run, pack_offset, pack_length, mtime_s, mtime_ns, folder_device, "
+                         "folder_inode, folder_fs, NULL FROM files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;
@@ -481,21 +485,47 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
     if (!s.IsNull(12)) record.folderFileSystem = static_cast<std::uint64_t>(s.Int(12));
   }
   const std::int64_t size = s.Int(2);
-  std::optional<std::string> frame;
-  if (s.IsNull(7)) {
-    frame = s.Bytes(1);
-  } else if (s.Int(7) >= 0) {
-    frame = platform::ReadFileRange(PackPathFor(s.Int(5)), s.Int(6),
-                                    static_cast<std::size_t>(s.Int(7)));
-  }
-  if (size >= 0 && frame) {
-    std::optional<std::string> original = Decompress(*frame, static_cast<std::size_t>(size));
-    if (original && Sha256(*original) == record.originalHash) {
-      record.original = std::move(*original);
-      record.originalIntact = true;
+  std::optional<std::string> original;
+  if (size < 0) {
+    // damaged: no original
+  } else if (s.IsNull(7)) {
+    original = Decompress(s.Bytes(1), static_cast<std::size_t>(size));
+  } else if (s.IsNull(13)) {
+    if (s.Int(7) >= 0) {
+      const std::optional<std::string> frame = platform::ReadFileRange(
+          PackPathFor(s.Int(5)), s.Int(6), static_cast<std::size_t>(s.Int(7)));
+      if (frame) original = Decompress(*frame, static_cast<std::size_t>(size));
+    }
+  } else {
+    const std::string* shared = SharedFrame(s.Int(5), s.Int(6), s.Int(7));
+    const std::int64_t skip = s.Int(13);
+    if (shared != nullptr && skip >= 0 && skip <= static_cast<std::int64_t>(shared->size()) &&
+        size <= static_cast<std::int64_t>(shared->size()) - skip) {
+      original = shared->substr(static_cast<std::size_t>(skip), static_cast<std::size_t>(size));
     }
   }
+  if (original && Sha256(*original) == record.originalHash) {
+    record.original = std::move(*original);
+    record.originalIntact = true;
+  }
   return record;
+}
+
+const std::string* Journal::SharedFrame(std::int64_t run, std::int64_t offset,
+                                        std::int64_t length) {
+  // A group's frame holds what the run held of it in memory at once, far below this;
+  // a damaged frame that states more is not believed.
+  constexpr std::size_t kLimit = std::size_t{256} << 20;
+  SharedFrameCache& cache = sharedFrame_;
+  if (cache.run != run || cache.offset != offset || cache.length != length) {
+    cache = SharedFrameCache{run, offset, length, std::nullopt};
+    if (length >= 0) {
+      const std::optional<std::string> frame =
+          platform::ReadFileRange(PackPathFor(run), offset, static_cast<std::size_t>(length));
+      if (frame) cache.bytes = DecompressWhole(*frame, kLimit);
+    }
+  }
+  return cache.bytes ? &*cache.bytes : nullptr;
 }
 
 bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,

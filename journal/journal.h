@@ -223,6 +223,15 @@ class Journal {
   int version_ = 0;                             // the schema's
   bool readOnly_ = false;                       // opened to read only (OpenToRead)
   std::string session_;
+  // The bytes of a frame that a group's originals share, read and decompressed once
+  // for all of them: undo takes a run's files one after another. Null when it cannot
+  // be read or is damaged.
+  const std::string* SharedFrame(std::int64_t run, std::int64_t offset, std::int64_t length);
+  struct SharedFrameCache {
+    std::int64_t run = 0, offset = -1, length = -1;
+    std::optional<std::string> bytes;
+  };
+  SharedFrameCache sharedFrame_;  // under `mutex_`
   std::unique_ptr<platform::FileLock> lock_;
   std::map<std::string, std::unique_ptr<platform::FileLock>> trees_;  // see HoldTree
   std::string notice_;                                                // see TakeNotice
@@ -234,7 +243,10 @@ class Journal {
 // hold the bytes they read, and the journal's transaction only stores it.
 struct KeptOriginal {
   std::string path;   // the file itself, whatever link led to it
-  std::string frame;  // the original bytes, compressed
+  std::string frame;  // the original bytes, compressed (unless `joined`)
+  // `frame` holds the original bytes themselves, to be compressed with the others of
+  // its group into one frame when the group is kept (KeepGroup).
+  bool joined = false;
   std::int64_t originalSize = 0;
   std::string originalHash;
   std::uint32_t mode = 0, owner = 0, group = 0;
@@ -270,6 +282,11 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platf
 // reached by, and with the folder's identity.
 std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
                                             const platform::FileRead& read, std::string* why);
+
+// The same, but not compressed: `read`'s bytes are taken as they are, to share a frame
+// with the rest of the group when the group is kept.
+std::optional<KeptOriginal> PrepareOriginalToJoin(const platform::FileAt& file,
+                                                  platform::FileRead&& read, std::string* why);
 
 // One file of a group about to be renamed over (see RunRecorder::KeepGroup).
 struct GroupEntry {
@@ -349,6 +366,8 @@ class RunRecorder {
   struct PackedAt {
     std::int64_t offset = 0;
     std::int64_t length = 0;
+    // In a frame shared by a group: where the original starts in the frame's bytes.
+    std::optional<std::int64_t> skip;
   };
   // Names noted in a transaction, published once it has committed.
   struct PendingNames {

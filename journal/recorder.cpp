@@ -156,13 +156,11 @@ std::string RealFolders::WholePath(const std::string& path) {
   return (real->second == "/" ? std::string() : real->second) + "/" + name;
 }
 
-std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
-                                            std::string* why, RealFolders* folders, bool resolve) {
-  std::optional<std::string> frame = Compress(read.bytes);
-  if (!frame) {
-    *why = "out of memory";
-    return std::nullopt;
-  }
+namespace {
+
+// The original's record but for its frame, which the caller fills.
+std::optional<KeptOriginal> Describe(const std::string& path, const platform::FileRead& read,
+                                     std::string* why, RealFolders* folders, bool resolve) {
   KeptOriginal kept;
   // Undo may run from any folder, long after any link has changed: the file itself.
   kept.path = !resolve            ? path
@@ -172,21 +170,20 @@ std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platf
     *why = "the file vanished while its original was being kept";
     return std::nullopt;
   }
-  kept.frame = std::move(*frame);
   kept.originalSize = static_cast<std::int64_t>(read.bytes.size());
   kept.originalHash = Sha256(read.bytes);
   kept.mode = read.mode;
   kept.owner = read.owner;
   kept.group = read.group;
   kept.identity = read.identity;
-  kept.stored = static_cast<std::int64_t>(kept.frame.size() + path.size()) + kRecordOverhead;
+  kept.stored = static_cast<std::int64_t>(path.size()) + kRecordOverhead;  // and the frame's
   return kept;
 }
 
-std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
-                                            const platform::FileRead& read, std::string* why) {
-  // The path the run reached the file by, folder by folder, and that folder itself.
-  std::optional<KeptOriginal> kept = PrepareOriginal(file.Path(), read, why, nullptr, false);
+// The path the run reached the file by, folder by folder, and that folder itself.
+std::optional<KeptOriginal> DescribeAt(const platform::FileAt& file, const platform::FileRead& read,
+                                       std::string* why) {
+  std::optional<KeptOriginal> kept = Describe(file.Path(), read, why, nullptr, false);
   if (kept && file.folder) {
     kept->folder = file.folder->id();
     kept->folderFileSystem = file.folder->fileSystem();
@@ -194,9 +191,45 @@ std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
   return kept;
 }
 
+bool Compressed(KeptOriginal& kept, std::string_view bytes, std::string* why) {
+  std::optional<std::string> frame = Compress(bytes);
+  if (!frame) {
+    *why = "out of memory";
+    return false;
+  }
+  kept.frame = std::move(*frame);
+  kept.stored += static_cast<std::int64_t>(kept.frame.size());
+  return true;
+}
+
+}  // namespace
+
+std::optional<KeptOriginal> PrepareOriginal(const std::string& path, const platform::FileRead& read,
+                                            std::string* why, RealFolders* folders, bool resolve) {
+  std::optional<KeptOriginal> kept = Describe(path, read, why, folders, resolve);
+  if (!kept || !Compressed(*kept, read.bytes, why)) return std::nullopt;
+  return kept;
+}
+
+std::optional<KeptOriginal> PrepareOriginal(const platform::FileAt& file,
+                                            const platform::FileRead& read, std::string* why) {
+  std::optional<KeptOriginal> kept = DescribeAt(file, read, why);
+  if (!kept || !Compressed(*kept, read.bytes, why)) return std::nullopt;
+  return kept;
+}
+
+std::optional<KeptOriginal> PrepareOriginalToJoin(const platform::FileAt& file,
+                                                  platform::FileRead&& read, std::string* why) {
+  std::optional<KeptOriginal> kept = DescribeAt(file, read, why);
+  if (!kept) return std::nullopt;
+  kept->frame = std::move(read.bytes);
+  kept->joined = true;  // its share of the group's frame is counted as the group is kept
+  return kept;
+}
+
 // What a record takes of the journal without its original.
 std::int64_t RecordStored(const KeptOriginal& kept) {
-  return kept.stored - static_cast<std::int64_t>(kept.frame.size());
+  return kept.joined ? kept.stored : kept.stored - static_cast<std::int64_t>(kept.frame.size());
 }
 
 // Inside a transaction: the file's record, with its original in the record or (when
@@ -208,8 +241,8 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
                  "INSERT INTO files(run, seq, path, original, original_size, original_sha256, "
                  "mode, owner, grp, device, inode, mtime_s, mtime_ns, written_size, "
                  "written_sha256, stored_bytes, pack_offset, pack_length, folder_device, "
-                 "folder_inode, folder_fs) "
-                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                 "folder_inode, folder_fs, pack_skip) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
            .Bind(1, id_)
            .Bind(2, ++seq_)
            .BindBlob(3, kept.path)
@@ -237,6 +270,7 @@ std::int64_t RunRecorder::Insert(const KeptOriginal& kept, std::int64_t writtenS
            .BindOptional(21, kept.folderFileSystem != 0
                                  ? std::optional(static_cast<std::int64_t>(kept.folderFileSystem))
                                  : std::nullopt)
+           .BindOptional(22, packed != nullptr ? packed->skip : std::nullopt)
            .Run()) {
     return 0;
   }
@@ -401,12 +435,26 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   auto packFailure = [&](const char* what, int why) {
     return DescribeFailure(what + journal_.PackPathFor(id_), std::strerror(why));
   };
-  // One file at a time, its original read (unless made ready), compressed and
-  // written to the run's pack before the next is read: a group of big files never
-  // sits in memory at once. The originals go to the pack, not into the database,
-  // so that they are written once: a database's log would write them a second time
-  // when it is carried into the database. The pack is flushed before the
-  // transaction that points into it commits.
+  // The originals the run held for the group uncompressed (small ones) share one
+  // frame, made before the journal's lock is taken, and written first. Then one
+  // file at a time, its original read (unless made ready), compressed and written to
+  // the run's pack before the next is read: a group of big files never sits in
+  // memory at once. The originals go to the pack, not into the database, so that
+  // they are written once: a database's log would write them a second time when it
+  // is carried into the database. The pack is flushed before the transaction that
+  // points into it commits.
+  std::vector<std::string_view> pieces;
+  std::vector<std::int64_t> skips(group.size(), -1);  // where each starts in the frame
+  std::int64_t joinedSize = 0;
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const KeptOriginal* kept = group[k].prepared;
+    if (kept == nullptr || !kept->joined || kept->identity != group[k].identity) continue;
+    skips[k] = joinedSize;
+    joinedSize += static_cast<std::int64_t>(kept->frame.size());
+    pieces.push_back(kept->frame);
+  }
+  std::optional<std::string> joined;
+  if (!pieces.empty() && !(joined = CompressJoined(pieces))) return fail("out of memory");
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   sqlite3* db = journal_.db_;
   if (packFailed_) {
@@ -420,10 +468,14 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   DeferredBatch deferred(*this);
   Transaction tx(db);
   if (!tx.active() || !deferred.Apply()) return fail(WriteFailure(tx.Why()));
+  const PackedAt joinedAt{pack_->End(), joined ? static_cast<std::int64_t>(joined->size()) : 0,
+                          std::nullopt};
+  if (joined && !pack_->Append(*joined)) return fail(packFailure("cannot write ", errno));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> stored;
   std::int64_t storedTotal = 0;
-  for (const GroupEntry& entry : group) {
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    const GroupEntry& entry = group[k];
     std::string writtenHash = entry.writtenHash;
     std::int64_t writtenSize = entry.writtenSize;
     if (writtenHash.empty()) {
@@ -438,6 +490,22 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     }
     std::optional<KeptOriginal> readNow;
     const KeptOriginal* kept = entry.prepared;
+    if (skips[k] >= 0) {
+      PackedAt packed = joinedAt;
+      packed.skip = skips[k];
+      const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
+      if (row == 0) {
+        seq_ = seqBefore;
+        return fail(WriteFailure(tx.Why()));
+      }
+      made.push_back(row);
+      stored.push_back(RecordStored(*kept));
+      // Its share of the frame, by its size (the frame is never empty).
+      storedTotal += kept->stored + (joinedAt.length * kept->originalSize +
+                                     std::max<std::int64_t>(joinedSize, 1) - 1) /
+                                        std::max<std::int64_t>(joinedSize, 1);
+      continue;
+    }
     if (kept == nullptr || kept->identity != entry.identity) {
       std::string why;
       readNow = ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
@@ -447,7 +515,8 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
       }
       kept = &*readNow;
     }
-    const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size())};
+    const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size()),
+                          std::nullopt};
     if (!pack_->Append(kept->frame)) {
       const int why = errno;
       seq_ = seqBefore;

@@ -15,6 +15,9 @@ namespace {
 //    time of each folder the run changed, as it was before the run.
 // 5: the folder's file system too (files.folder_fs), which stays the same when the
 //    disk comes back under another device number, as after a reboot.
+// 6: a group's small originals share one frame in the pack: each of their records
+//    points at that frame and says where its original starts in the frame's bytes
+//    (files.pack_skip; null for an original with a frame of its own).
 
 // The schema. Paths and folders are stored as BLOBs: they are the file system's
 // bytes, which need not be UTF-8.
@@ -65,7 +68,8 @@ CREATE TABLE files(
   pack_length INTEGER,
   folder_device INTEGER,
   folder_inode INTEGER,
-  folder_fs INTEGER);
+  folder_fs INTEGER,
+  pack_skip INTEGER);
 CREATE INDEX files_by_run ON files(run, seq);
 CREATE TABLE temporaries(
   path BLOB PRIMARY KEY,
@@ -105,6 +109,10 @@ constexpr const char* kUpgradeFrom4 = R"sql(
 ALTER TABLE files ADD COLUMN folder_fs INTEGER;
 )sql";
 
+constexpr const char* kUpgradeFrom5 = R"sql(
+ALTER TABLE files ADD COLUMN pack_skip INTEGER;
+)sql";
+
 bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
@@ -115,7 +123,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 5;
+const int kSchemaVersion = 6;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -125,6 +133,7 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
     if (found < 3 && !Exec(db, kUpgradeFrom2, why)) return false;
     if (found < 4 && !Exec(db, kUpgradeFrom3, why)) return false;
     if (found < 5 && !Exec(db, kUpgradeFrom4, why)) return false;
+    if (found < 6 && !Exec(db, kUpgradeFrom5, why)) return false;
   }
   if (found < 4 && !Exec(db, kRunFolders, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);

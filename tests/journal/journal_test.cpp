@@ -102,7 +102,7 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 5);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 6);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -133,6 +133,7 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
                          "ALTER TABLE files DROP COLUMN folder_device; "
                          "ALTER TABLE files DROP COLUMN folder_inode; "
                          "ALTER TABLE files DROP COLUMN folder_fs; "
+                         "ALTER TABLE files DROP COLUMN pack_skip; "
                          "ALTER TABLE runs DROP COLUMN dropped_ms; "
                          "ALTER TABLE runs DROP COLUMN dropped_files; "
                          "DROP TABLE run_folders; PRAGMA user_version = 1",
