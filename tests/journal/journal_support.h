@@ -48,9 +48,12 @@ inline std::int64_t RecordRun(journal::Journal& j,
 }
 
 // The same as a parallel run does it: temporaries named ahead, the originals of the
-// whole group kept in one go (in the run's pack), then the renames.
+// whole group kept in one go (in the run's pack), then the renames. `held`: the
+// originals are handed over as the run read them, to share one frame, as a run's
+// workers hold small ones; else the journal reads each itself.
 inline std::int64_t RecordGroup(journal::Journal& j,
-                                const std::vector<std::pair<std::string, std::string>>& files) {
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                bool held = false) {
   std::unique_ptr<journal::RunRecorder> run =
       j.BeginRun(journal::Face::kCommandLine, "/folder", "UTF-8", nullptr);
   EXPECT_NE(run, nullptr);
@@ -58,13 +61,22 @@ inline std::int64_t RecordGroup(journal::Journal& j,
   std::vector<std::string> list;
   for (const auto& file : files) list.push_back(file.first);
   std::vector<journal::GroupEntry> group;
+  std::vector<std::optional<journal::KeptOriginal>> prepared(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::optional<std::string> temp = run->TemporaryFor(list, i);
     EXPECT_TRUE(temp);
     if (!temp) return 0;
-    const platform::FileRead before = platform::ReadRegularFile(list[i]);
+    platform::FileRead before = platform::ReadRegularFile(list[i]);
+    const platform::FileIdentity identity = before.identity;
+    if (held) {
+      const std::optional<platform::FileAt> at = platform::FileAtPath(list[i]);
+      std::string why;
+      if (at) prepared[i] = journal::PrepareOriginalToJoin(*at, std::move(before), &why);
+      EXPECT_TRUE(prepared[i] && prepared[i]->joined) << list[i] << ": " << why;
+    }
     std::ofstream(*temp, std::ios::binary) << files[i].second;
-    group.push_back(journal::GroupEntry{list[i], *temp, before.identity, {}, 0, nullptr, {}});
+    group.push_back(journal::GroupEntry{list[i], *temp, identity, {}, 0,
+                                        prepared[i] ? &*prepared[i] : nullptr, {}});
   }
   std::vector<std::int64_t> rows;
   std::string error;

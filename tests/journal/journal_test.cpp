@@ -44,6 +44,23 @@ TEST(Compress, RoundTripsAndRefusesDamage) {
     EXPECT_EQ(Decompress(*frame, bytes.size()), bytes);
     EXPECT_FALSE(Decompress(*frame, bytes.size() + 1));
   }
+  // Pieces in one frame come back one after another, empty ones included.
+  const std::vector<std::string_view> pieces = {kProseGbk, "", kShortGbk, kProseGbk};
+  std::string joined;
+  std::size_t framesEach = 0;  // what a frame each would take
+  for (std::string_view piece : pieces) {
+    joined += piece;
+    framesEach += Compress(piece)->size();
+  }
+  const std::optional<std::string> shared = CompressJoined(pieces);
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(DecompressWhole(*shared, joined.size()), joined);
+  EXPECT_FALSE(DecompressWhole(*shared, joined.size() - 1));  // states more than allowed
+  EXPECT_LT(shared->size(), framesEach);
+  const std::optional<std::string> none = CompressJoined({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(DecompressWhole(*none, 0), std::string());
+
   std::string frame = *Compress(std::string(kProseUtf8));
   frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x55);
   const std::optional<std::string> damaged = Decompress(frame, kProseUtf8.size());

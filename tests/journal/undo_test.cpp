@@ -176,19 +176,24 @@ TEST(Undo, ADamagedOriginalIsNeverWritten) {
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
 }
 
-// Originals kept by groups live in the run's pack beside the database: a pack
-// that was overwritten or cut short is caught by the hash, and nothing is written.
+// Originals kept by groups live in the run's pack beside the database, each in a
+// frame of its own or (held by the run) in one frame shared by the group: a pack
+// that was overwritten or cut short, or a record that points past its shared frame,
+// is caught, and nothing is written.
 TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
-  enum class Damage { kNone, kOverwritten, kCutShort, kGone };
-  for (const Damage damage :
-       {Damage::kNone, Damage::kOverwritten, Damage::kCutShort, Damage::kGone}) {
+  enum class Damage { kNone, kOverwritten, kCutShort, kGone, kPastTheFrame };
+  for (const bool held : {false, true})
+  for (const Damage damage : {Damage::kNone, Damage::kOverwritten, Damage::kCutShort,
+                              Damage::kGone, Damage::kPastTheFrame}) {
+    SCOPED_TRACE(held ? "one shared frame" : "a frame each");
     TempTree state;
     TempTree tree;
     const std::string a = tree.Write("a.txt", kProseGbk);
     const std::string b = tree.Write("b.txt", kShortGbk);
     std::unique_ptr<Journal> j = OpenJournal(state);
     ASSERT_NE(j, nullptr);
-    const std::int64_t run = RecordGroup(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}});
+    const std::int64_t run =
+        RecordGroup(*j, {{a, Bom8(kProseUtf8)}, {b, Bom8(kShortUtf8)}}, held);
     const std::string pack = state.Path("txtenc/originals/" + std::to_string(run) + ".zst");
     const std::string packed = ReadAll(pack);
     ASSERT_FALSE(packed.empty());
@@ -205,6 +210,20 @@ TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
       case Damage::kGone:
         ASSERT_EQ(::unlink(pack.c_str()), 0);
         break;
+      case Damage::kPastTheFrame: {
+        // Each record's original starts past its frame's bytes (or, a frame each,
+        // the frame is said to be longer than the pack).
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        ASSERT_EQ(sqlite3_exec(db,
+                               held ? "UPDATE files SET pack_skip = pack_skip + 100000"
+                                    : "UPDATE files SET pack_length = pack_length + 100000",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        break;
+      }
     }
     Heard heard;
     const UndoResult result = Undo(*j, heard);
@@ -308,7 +327,14 @@ TEST(UndoDates, FilesAndTheirFoldersGetBackTheTimesTheyHadBeforeTheRun) {
        [](Journal& j, const std::vector<std::pair<std::string, std::string>>& files) {
          return RecordRun(j, files);
        }},
-      {"by groups", &RecordGroup},
+      {"by groups",
+       [](Journal& j, const std::vector<std::pair<std::string, std::string>>& files) {
+         return RecordGroup(j, files);
+       }},
+      {"by groups, sharing a frame",
+       [](Journal& j, const std::vector<std::pair<std::string, std::string>>& files) {
+         return RecordGroup(j, files, /*held=*/true);
+       }},
   };
   for (const auto& [name, record] : ways) {
     SCOPED_TRACE(name);
