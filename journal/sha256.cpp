@@ -14,9 +14,21 @@ std::string Sha256(std::string_view bytes) {
   return digest;
 }
 
+namespace {
+
+// The digest fetched from the library's provider once: given EVP_sha256(), every
+// context's start looks it up again, under the library's locks, which cost as much
+// as hashing a 10 KB file. Kept for the process's life.
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 Sha256Stream::Sha256Stream() noexcept : context_(EVP_MD_CTX_new()) {
   if (context_ != nullptr &&
-      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), Sha256Digest(), nullptr) != 1) {
     EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
     context_ = nullptr;
   }
