@@ -490,37 +490,31 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     }
     std::optional<KeptOriginal> readNow;
     const KeptOriginal* kept = entry.prepared;
+    PackedAt packed = joinedAt;
+    std::int64_t storedHere = 0;
     if (skips[k] >= 0) {
-      PackedAt packed = joinedAt;
       packed.skip = skips[k];
-      const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
-      if (row == 0) {
-        seq_ = seqBefore;
-        return fail(WriteFailure(tx.Why()));
-      }
-      made.push_back(row);
-      stored.push_back(RecordStored(*kept));
       // Its share of the frame, by its size (the frame is never empty).
-      storedTotal += kept->stored + (joinedAt.length * kept->originalSize +
-                                     std::max<std::int64_t>(joinedSize, 1) - 1) /
-                                        std::max<std::int64_t>(joinedSize, 1);
-      continue;
-    }
-    if (kept == nullptr || kept->identity != entry.identity) {
-      std::string why;
-      readNow = ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
-      if (!readNow) {
-        seq_ = seqBefore;
-        return fail(why + ": " + entry.path);
+      const std::int64_t whole = std::max<std::int64_t>(joinedSize, 1);
+      storedHere = kept->stored + (joinedAt.length * kept->originalSize + whole - 1) / whole;
+    } else {
+      if (kept == nullptr || kept->identity != entry.identity) {
+        std::string why;
+        readNow =
+            ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
+        if (!readNow) {
+          seq_ = seqBefore;
+          return fail(why + ": " + entry.path);
+        }
+        kept = &*readNow;
       }
-      kept = &*readNow;
-    }
-    const PackedAt packed{pack_->End(), static_cast<std::int64_t>(kept->frame.size()),
-                          std::nullopt};
-    if (!pack_->Append(kept->frame)) {
-      const int why = errno;
-      seq_ = seqBefore;
-      return fail(packFailure("cannot write ", why));
+      packed = PackedAt{pack_->End(), static_cast<std::int64_t>(kept->frame.size()), std::nullopt};
+      if (!pack_->Append(kept->frame)) {
+        const int why = errno;
+        seq_ = seqBefore;
+        return fail(packFailure("cannot write ", why));
+      }
+      storedHere = kept->stored;
     }
     const std::int64_t row = Insert(*kept, writtenSize, writtenHash, &packed);
     if (row == 0) {
@@ -531,7 +525,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     // A record that goes again takes only its own bytes back: its original stays in
     // the pack until the run goes.
     stored.push_back(RecordStored(*kept));
-    storedTotal += kept->stored;
+    storedTotal += storedHere;
   }
   ReachKillPoint(KillPoint::kBeforePackFlush);
   if (!pack_->Flush()) {
