@@ -76,9 +76,9 @@ struct Slot {
   std::int64_t heldBytes = 0;
 };
 
-// Originals are made ready on the workers only for files up to this size, and only
-// while those waiting for their group take no more than the budget: the committer
-// reads the rest again itself.
+// Workers hold originals for the keeper only for files up to this size, and only
+// while those waiting for their group take no more than the budget: the journal
+// reads the rest again itself when their group is kept.
 constexpr std::size_t kKeepOriginalUpTo = 1 << 20;
 constexpr std::int64_t kKeptBudget = 16 << 20;
 // Groups of at least this many files flush their temporaries' file systems once,

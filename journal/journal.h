@@ -238,9 +238,10 @@ class Journal {
   bool keepFailureNoted_ = false;                                     // see NoteKeepFailure
 };
 
-// A file's original made ready to be kept: compressed and hashed, under the file's
-// real path. Making it takes no lock, so a run's workers make it while they still
-// hold the bytes they read, and the journal's transaction only stores it.
+// A file's original made ready to be kept: hashed and compressed (or held as it is,
+// to share its group's frame), under the file's real path. Making it takes no lock,
+// so a run makes it from the bytes it read, off the journal's transaction, which
+// only stores it.
 struct KeptOriginal {
   std::string path;   // the file itself, whatever link led to it
   std::string frame;  // the original bytes, compressed (unless `joined`)
