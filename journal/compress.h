@@ -11,6 +11,10 @@ namespace txtenc::journal {
 // One zstd frame holding `bytes`; nothing when compression fails (out of memory).
 std::optional<std::string> Compress(std::string_view bytes);
 
+// A frame shared by pieces holds at most this many bytes: undo decompresses one
+// whole, and believes no frame that states more.
+constexpr std::size_t kJoinedFrameLimit = std::size_t{64} << 20;
+
 // One frame holding `pieces` one after another. A group's small originals share a
 // frame: each does not pay for tables of its own (on text of 5-15 KB that halves the
 // time) and the text before it helps to compress it.

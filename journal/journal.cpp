@@ -513,16 +513,13 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
 
 const std::string* Journal::SharedFrame(std::int64_t run, std::int64_t offset,
                                         std::int64_t length) {
-  // A group's frame holds what the run held of it in memory at once, far below this;
-  // a damaged frame that states more is not believed.
-  constexpr std::size_t kLimit = std::size_t{256} << 20;
   SharedFrameCache& cache = sharedFrame_;
   if (cache.run != run || cache.offset != offset || cache.length != length) {
     cache = SharedFrameCache{run, offset, length, std::nullopt};
     if (length >= 0) {
       const std::optional<std::string> frame =
           platform::ReadFileRange(PackPathFor(run), offset, static_cast<std::size_t>(length));
-      if (frame) cache.bytes = DecompressWhole(*frame, kLimit);
+      if (frame) cache.bytes = DecompressWhole(*frame, kJoinedFrameLimit);
     }
   }
   return cache.bytes ? &*cache.bytes : nullptr;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "journal/compress.h"
 #include "journal/journal.h"
@@ -448,7 +449,10 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   std::int64_t joinedSize = 0;
   for (std::size_t k = 0; k < group.size(); ++k) {
     const KeptOriginal* kept = group[k].prepared;
-    if (kept == nullptr || !kept->joined || kept->identity != group[k].identity) continue;
+    if (kept == nullptr || !kept->joined || kept->identity != group[k].identity ||
+        kept->frame.size() > kJoinedFrameLimit - static_cast<std::size_t>(joinedSize)) {
+      continue;  // one past what a frame takes is compressed on its own, below
+    }
     skips[k] = joinedSize;
     joinedSize += static_cast<std::int64_t>(kept->frame.size());
     pieces.push_back(kept->frame);
@@ -498,8 +502,8 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
       const std::int64_t whole = std::max<std::int64_t>(joinedSize, 1);
       storedHere = kept->stored + (joinedAt.length * kept->originalSize + whole - 1) / whole;
     } else {
+      std::string why;
       if (kept == nullptr || kept->identity != entry.identity) {
-        std::string why;
         readNow =
             ReadOriginal(entry.path, entry.file ? &*entry.file : nullptr, entry.identity, &why);
         if (!readNow) {
@@ -507,12 +511,22 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
           return fail(why + ": " + entry.path);
         }
         kept = &*readNow;
+      } else if (kept->joined) {
+        // Held whole, but past what the group's frame takes: a frame of its own.
+        readNow = *kept;
+        const std::string bytes = std::exchange(readNow->frame, std::string());
+        readNow->joined = false;
+        if (!Compressed(*readNow, bytes, &why)) {
+          seq_ = seqBefore;
+          return fail(why + ": " + entry.path);
+        }
+        kept = &*readNow;
       }
       packed = PackedAt{pack_->End(), static_cast<std::int64_t>(kept->frame.size()), std::nullopt};
       if (!pack_->Append(kept->frame)) {
-        const int why = errno;
+        const int cause = errno;
         seq_ = seqBefore;
-        return fail(packFailure("cannot write ", why));
+        return fail(packFailure("cannot write ", cause));
       }
       storedHere = kept->stored;
     }

@@ -396,6 +396,51 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
   }
 }
 
+// Originals a run holds share one frame up to what a frame may take; one past it
+// gets a frame of its own, and each comes back whole.
+TEST(JournalGroups, HeldOriginalsShareAFrameUpToItsLimit) {
+  TempTree state;
+  TempTree tree;
+  // Two originals that fit in a frame together, and a third that would not: text that
+  // does not repeat within a window, so that it is not all in one match.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> originals;
+  const std::size_t size = kJoinedFrameLimit / 2 - 1024;
+  for (int f = 0; f < 3; ++f) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(f);
+    for (char& c : bytes) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>('a' + x % 26);
+    }
+    originals.push_back(bytes);
+    files.emplace_back(tree.Write("f" + std::to_string(f) + ".txt", bytes), "new");
+  }
+  std::unique_ptr<Journal> j = OpenJournal(state);
+  ASSERT_NE(j, nullptr);
+  const std::int64_t run = RecordGroup(*j, files, /*held=*/true);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT pack_skip IS NOT NULL FROM files ORDER BY seq", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  std::vector<int> shared;
+  while (sqlite3_step(stmt) == SQLITE_ROW) shared.push_back(sqlite3_column_int(stmt, 0));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_EQ(shared, (std::vector<int>{1, 1, 0}));
+  const std::vector<FileToUndo> rows = j->FilesToUndo(run);
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::optional<FileRecord> record = j->LoadFile(rows[2 - k].rowId);
+    ASSERT_TRUE(record && record->originalIntact) << k;
+    EXPECT_TRUE(record->original == originals[k]) << k;
+  }
+}
+
 TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
   TempTree state;
   TempTree tree;
