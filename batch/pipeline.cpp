@@ -248,8 +248,12 @@ void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
     Slot& slot = SlotOf(i);
     if (!slot.original) continue;
     std::string why;
-    if (slot.file) {
-      slot.kept = journal::PrepareOriginalToJoin(*slot.file, std::move(*slot.original), &why);
+    try {
+      if (slot.file) {
+        slot.kept = journal::PrepareOriginalToJoin(*slot.file, std::move(*slot.original), &why);
+      }
+    } catch (const std::bad_alloc&) {
+      slot.kept.reset();  // no memory to hash it: the journal reads it again itself
     }
     slot.original.reset();
     const std::int64_t frame = slot.kept ? static_cast<std::int64_t>(slot.kept->frame.size()) : 0;

@@ -224,6 +224,21 @@ bool Pipeline::LogSkipped(std::size_t before) {
 void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
   if (options_.journal == nullptr) return;
   MakeOriginalsReady(begin, end);
+  // Once the group is kept (or refused), what its slots hold of their originals is of
+  // no more use: it goes now, not when the group is renamed, so that the budget
+  // makes room for the groups being decided.
+  struct LetGo {
+    Pipeline& pipeline;
+    std::size_t begin, end;
+    ~LetGo() {
+      for (std::size_t i = begin; i < end; ++i) {
+        Slot& slot = pipeline.SlotOf(i);
+        pipeline.keptBytes_ -= slot.heldBytes;
+        slot.heldBytes = 0;
+        slot.kept.reset();
+      }
+    }
+  } letGo{*this, begin, end};
   std::vector<journal::GroupEntry> group;
   std::vector<std::size_t> indexes;
   for (std::size_t i = begin; i < end; ++i) {

@@ -36,9 +36,11 @@ std::optional<std::string> CompressJoined(std::span<const std::string_view> piec
     ZSTD_CCtx* cctx = ContextAt(total);
     if (cctx == nullptr) return std::nullopt;
     // Pieces are small (a group's are held in memory together): the frame is made
-    // straight into room for the largest it could be.
-    std::string frame(ZSTD_compressBound(total), '\0');
-    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+    // straight into room for the largest it could be, of which only the pages it
+    // fills are touched, then copied to its own size.
+    const std::size_t bound = ZSTD_compressBound(total);
+    std::unique_ptr<char[]> room(new char[bound]);
+    ZSTD_outBuffer out{room.get(), bound, 0};
     for (std::size_t k = 0; k < pieces.size(); ++k) {
       ZSTD_inBuffer in{pieces[k].data(), pieces[k].size(), 0};
       const ZSTD_EndDirective mode = k + 1 == pieces.size() ? ZSTD_e_end : ZSTD_e_continue;
@@ -53,9 +55,7 @@ std::optional<std::string> CompressJoined(std::span<const std::string_view> piec
       ZSTD_inBuffer in{nullptr, 0, 0};
       if (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) return std::nullopt;
     }
-    frame.resize(out.pos);
-    frame.shrink_to_fit();
-    return frame;
+    return std::string(room.get(), out.pos);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -513,16 +513,22 @@ std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
 
 const std::string* Journal::SharedFrame(std::int64_t run, std::int64_t offset,
                                         std::int64_t length) {
+  // Only a frame read whole is remembered: one that could not be read (no memory
+  // for it, say) is tried again for the next of its files.
   SharedFrameCache& cache = sharedFrame_;
-  if (cache.run != run || cache.offset != offset || cache.length != length) {
-    cache = SharedFrameCache{run, offset, length, std::nullopt};
-    if (length >= 0) {
-      const std::optional<std::string> frame =
-          platform::ReadFileRange(PackPathFor(run), offset, static_cast<std::size_t>(length));
-      if (frame) cache.bytes = DecompressWhole(*frame, kJoinedFrameLimit);
-    }
+  if (cache.bytes && cache.run == run && cache.offset == offset && cache.length == length) {
+    return &*cache.bytes;
   }
-  return cache.bytes ? &*cache.bytes : nullptr;
+  cache = SharedFrameCache{};
+  if (length < 0) return nullptr;
+  const std::optional<std::string> frame =
+      platform::ReadFileRange(PackPathFor(run), offset, static_cast<std::size_t>(length));
+  if (frame) cache.bytes = DecompressWhole(*frame, kJoinedFrameLimit);
+  if (!cache.bytes) return nullptr;
+  cache.run = run;
+  cache.offset = offset;
+  cache.length = length;
+  return &*cache.bytes;
 }
 
 bool Journal::RecordUndo(std::span<const UndoStep> steps, const std::string* noteTemporary,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "journal/compress.h"
@@ -513,10 +514,16 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
         kept = &*readNow;
       } else if (kept->joined) {
         // Held whole, but past what the group's frame takes: a frame of its own.
-        readNow = *kept;
-        const std::string bytes = std::exchange(readNow->frame, std::string());
-        readNow->joined = false;
-        if (!Compressed(*readNow, bytes, &why)) {
+        bool compressed = false;
+        try {
+          readNow = *kept;
+          readNow->frame.clear();
+          readNow->joined = false;
+          compressed = Compressed(*readNow, kept->frame, &why);
+        } catch (const std::bad_alloc&) {
+          why = "out of memory";
+        }
+        if (!compressed) {
           seq_ = seqBefore;
           return fail(why + ": " + entry.path);
         }
