@@ -430,8 +430,17 @@ TEST(JournalGroups, HeldOriginalsShareAFrameUpToItsLimit) {
   std::vector<int> shared;
   while (sqlite3_step(stmt) == SQLITE_ROW) shared.push_back(sqlite3_column_int(stmt, 0));
   sqlite3_finalize(stmt);
-  sqlite3_close(db);
   EXPECT_EQ(shared, (std::vector<int>{1, 1, 0}));
+  // The run counts at least the pack it wrote against the journal's bound.
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT stored_bytes FROM runs", -1, &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  const std::int64_t stored = sqlite3_column_int64(stmt, 0);
+  sqlite3_finalize(stmt);
+  EXPECT_GE(stored, static_cast<std::int64_t>(
+                        ReadAll(state.Path("txtenc/originals/" + std::to_string(run) + ".zst"))
+                            .size()));
+  sqlite3_close(db);
   const std::vector<FileToUndo> rows = j->FilesToUndo(run);
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {

@@ -181,10 +181,10 @@ TEST(Undo, ADamagedOriginalIsNeverWritten) {
 // that was overwritten or cut short, or a record that points past its shared frame,
 // is caught, and nothing is written.
 TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
-  enum class Damage { kNone, kOverwritten, kCutShort, kGone, kPastTheFrame };
+  enum class Damage { kNone, kOverwritten, kCutShort, kGone, kPastTheFrame, kShifted };
   for (const bool held : {false, true})
   for (const Damage damage : {Damage::kNone, Damage::kOverwritten, Damage::kCutShort,
-                              Damage::kGone, Damage::kPastTheFrame}) {
+                              Damage::kGone, Damage::kPastTheFrame, Damage::kShifted}) {
     SCOPED_TRACE(held ? "one shared frame" : "a frame each");
     TempTree state;
     TempTree tree;
@@ -210,17 +210,21 @@ TEST(Undo, AnOriginalFromADamagedOrShortPackIsNeverWritten) {
       case Damage::kGone:
         ASSERT_EQ(::unlink(pack.c_str()), 0);
         break;
-      case Damage::kPastTheFrame: {
-        // Each record's original starts past its frame's bytes (or, a frame each,
-        // the frame is said to be longer than the pack).
+      case Damage::kPastTheFrame:
+      case Damage::kShifted: {
+        // Past the frame: each record's original starts past its frame's bytes (or,
+        // a frame each, the frame is said to be longer than the pack). Shifted by a
+        // byte: a's original is sliced one byte late but within the frame, which only
+        // its hash tells (a frame each: the frame is read a byte late).
+        const bool past = damage == Damage::kPastTheFrame;
+        const char* sql = held ? (past ? "UPDATE files SET pack_skip = pack_skip + 100000"
+                                       : "UPDATE files SET pack_skip = pack_skip + 1")
+                               : (past ? "UPDATE files SET pack_length = pack_length + 100000"
+                                       : "UPDATE files SET pack_offset = pack_offset + 1");
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
         sqlite3_busy_timeout(db, 10000);
-        ASSERT_EQ(sqlite3_exec(db,
-                               held ? "UPDATE files SET pack_skip = pack_skip + 100000"
-                                    : "UPDATE files SET pack_length = pack_length + 100000",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
         break;
       }
