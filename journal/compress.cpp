@@ -103,10 +103,6 @@ std::optional<std::string> Decompress(std::string_view frame, std::size_t size) 
   }
 }
 
-}  // namespace txtenc::journal
-
-namespace txtenc::journal {
-
 std::optional<std::string> DecompressWhole(std::string_view frame, std::size_t limit) {
   const unsigned long long stated = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (stated == ZSTD_CONTENTSIZE_UNKNOWN || stated == ZSTD_CONTENTSIZE_ERROR || stated > limit) {

@@ -463,14 +463,11 @@ std::vector<std::pair<std::string, platform::FileTime>> Journal::FolderTimes(std
 
 std::optional<FileRecord> Journal::LoadFile(std::int64_t rowId) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // A journal opened only to read is not upgraded: an older one has no pack_skip.
-  Statement s(db_, version_ >= 6
-                       ? "SELECT path, original, original_size, original_sha256, written_sha256, "
-                         "run, pack_offset, pack_length, mtime_s, mtime_ns, folder_device, "
-                         "folder_inode, folder_fs, pack_skip FROM files WHERE id = ?"
-                       : "SELECT path, original, original_size, original_sha256, written_sha256, "
-                         "run, pack_offset, pack_length, mtime_s, mtime_ns, folder_device, "
-                         "folder_inode, folder_fs, NULL FROM files WHERE id = ?");
+  // Undo opens its journal to write, which upgrades an older one: pack_skip is there.
+  Statement s(db_,
+              "SELECT path, original, original_size, original_sha256, written_sha256, run, "
+              "pack_offset, pack_length, mtime_s, mtime_ns, folder_device, folder_inode, "
+              "folder_fs, pack_skip FROM files WHERE id = ?");
   s.Bind(1, rowId);
   if (s.Step() != SQLITE_ROW) return std::nullopt;
   FileRecord record;

@@ -156,6 +156,7 @@ class Journal {
   std::vector<FileToUndo> FilesToUndo(std::int64_t run);
   // The folders the run changed, with their times before it.
   std::vector<std::pair<std::string, platform::FileTime>> FolderTimes(std::int64_t run);
+  // One file's record, with its original checked (on a journal opened to write).
   std::optional<FileRecord> LoadFile(std::int64_t rowId);
   // What undo did with one file, recorded together with the next file's temporary.
   struct UndoStep {
