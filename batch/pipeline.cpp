@@ -184,15 +184,11 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   slot.writeFailed = std::move(decision.writeFailed);
   slot.journalFailed = std::move(decision.journalFailed);
   slot.identity = decision.identity;
-  platform::TemporaryChoice choice;
   if (options_.journal != nullptr || options_.journalRequired) {
-    // The temporary's name is in the journal before the temporary exists.
-    std::optional<std::string> name =
-        options_.journal != nullptr ? options_.journal->TemporaryFor(list_, index) : std::nullopt;
-    if (name) {
-      slot.notedTemporary = *name;
-      choice.name = std::move(*name);
-    } else if (options_.journalRequired) {
+    // The temporary's folder is in the journal before the temporary exists there.
+    const bool noted =
+        options_.journal != nullptr && options_.journal->ReadyForTemporaryIn(file.folderPath);
+    if (!noted && options_.journalRequired) {
       slot.outcome = slot.journalFailed;
       return;
     }
@@ -212,7 +208,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
       contents.size());
   try {
     slot.replacement =
-        platform::PrepareReplacement(file, hashed, &decision.identity, choice, &stop_);
+        platform::PrepareReplacement(file, hashed, &decision.identity, {}, &stop_);
   } catch (const std::bad_alloc&) {
     slot.replacement = platform::Replacement();
   }

@@ -73,7 +73,7 @@ bool Pipeline::RenameInGroup(Slot& slot,
     journal::ReachKillPoint(journal::KillPoint::kAfterRename);
   }
   if (slot.journalRow != 0) {
-    options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), renamed,
+    options_.journal->AfterGroupReplace(slot.journalRow, renamed,
                                         slot.replacement.WrittenIdentity());
     slot.journalRow = 0;
   }
@@ -153,7 +153,7 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
     if (slot.replace) {
       // Its record from the group goes first: the file is kept anew if it is replaced.
       if (slot.journalRow != 0) {
-        options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), false, {});
+        options_.journal->AfterGroupReplace(slot.journalRow, false, {});
         slot.journalRow = 0;
       }
       std::optional<FileOutcome> outcome = Redo(i, &slot.facts);
@@ -185,14 +185,13 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
 }
 
 // The records of files kept but not renamed (put aside, failed or stopped) go, once
-// their temporaries are gone: a record's temporary is forgotten with it, and one
-// still on disk and no longer recorded would outlive a crash.
+// their temporaries are gone.
 void Pipeline::ForgetRows(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end && options_.journal != nullptr; ++i) {
     Slot& slot = SlotOf(i);
     if (slot.journalRow == 0) continue;
     slot.replacement.Discard();
-    options_.journal->AfterGroupReplace(slot.journalRow, slot.JournalTemporary(), false, {});
+    options_.journal->AfterGroupReplace(slot.journalRow, false, {});
     slot.journalRow = 0;
   }
 }
@@ -250,10 +249,10 @@ void Pipeline::KeepOriginals(std::size_t begin, std::size_t end, bool early) {
   }
   if (group.empty()) return;
   std::vector<std::int64_t> rows;
-  // Workers may run this far ahead before the next group is kept: their
-  // temporaries' names are noted in the same commit.
-  const journal::NamesAhead namesAhead{&list_, std::min(end + ahead_, list_.size())};
-  if (options_.journal->KeepGroup(group, &rows, nullptr, namesAhead)) {
+  // Workers may run this far ahead before the next group is kept: the folders of
+  // their temporaries are noted in the same commit.
+  const journal::FoldersAhead foldersAhead{&list_, std::min(end + ahead_, list_.size())};
+  if (options_.journal->KeepGroup(group, &rows, nullptr, foldersAhead)) {
     for (std::size_t k = 0; k < indexes.size(); ++k) SlotOf(indexes[k]).journalRow = rows[k];
     return;
   }

@@ -41,12 +41,6 @@ struct Slot {
   FileOutcome writeFailed;
   FileOutcome journalFailed;
   std::string temporaryPath;  // kept past the rename, for the journal
-  // The temporary's name as the journal noted it ahead (TemporaryFor): the path as
-  // listed, by which the journal finds the whole path it recorded.
-  std::string notedTemporary;
-  const std::string& JournalTemporary() const {
-    return notedTemporary.empty() ? temporaryPath : notedTemporary;
-  }
   std::string writtenHash;    // of the new bytes, for the journal
   std::int64_t writtenSize = 0;
   std::int64_t journalRow = 0;

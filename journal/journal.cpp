@@ -259,6 +259,7 @@ Journal::~Journal() {
     // Temporaries this session left are its own (a replacement that was cut short
     // removes its temporary itself), so nothing remains to be cleaned.
     Statement(db_, "DELETE FROM temporaries WHERE session = ?").BindText(1, session_).Run();
+    Statement(db_, "DELETE FROM temporary_folders WHERE session = ?").BindText(1, session_).Run();
     if (tx.Commit()) platform::RemoveFile(LockPathFor(session_));
     GiveUpRoom();
   }
@@ -568,6 +569,15 @@ bool Journal::NoteWholeTemporary(const std::string& whole) {
   return Statement(db_, *statements_,
                    "INSERT OR REPLACE INTO temporaries(path, session) VALUES(?, ?)")
       .BindBlob(1, whole)
+      .BindText(2, session_)
+      .Run();
+}
+
+bool Journal::NoteTemporaryFolder(const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return Statement(db_, *statements_,
+                   "INSERT OR IGNORE INTO temporary_folders(path, session) VALUES(?, ?)")
+      .BindBlob(1, folder)
       .BindText(2, session_)
       .Run();
 }

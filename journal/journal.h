@@ -190,6 +190,9 @@ class Journal {
   bool CheckPacks(std::vector<std::int64_t>* orphans, std::string* error);
   // Recovery's steps: what dead sessions left, and the last files of runs that died.
   void CleanUpSessions();
+  // The folders whose session is gone: the temporaries left in each are removed, and
+  // the folder is forgotten unless someone is making temporaries there now.
+  void CleanUpTemporaryFolders();
   void SettlePendingFiles();
   void DropEmptyDeadRuns();
   // Retention's steps, inside its transaction.
@@ -198,6 +201,9 @@ class Journal {
   // The same, for a path already whole (its folder's real path).
   bool NoteWholeTemporary(const std::string& whole);
   void ForgetWholeTemporary(const std::string& whole);
+  // Inside a transaction: notes the folder at the whole path `folder` as one where
+  // this session makes temporaries whose paths it does not note one by one.
+  bool NoteTemporaryFolder(const std::string& folder);
   bool StartSession(std::string* error);
   std::string LockPathFor(const std::string& token) const;
   // Room set aside on the journal's disk by each session, given up so that a run that
@@ -268,6 +274,8 @@ class RealFolders {
   // `path` with its folder resolved to a real path (the name itself need not exist);
   // empty when the folder cannot be resolved.
   std::string WholePath(const std::string& path);
+  // The real path of `folder`; empty when it cannot be resolved.
+  std::string WholeFolder(const std::string& folder);
 
  private:
   std::map<std::string, std::string> folders_;
@@ -306,9 +314,9 @@ struct GroupEntry {
   std::optional<platform::FileAt> file;
 };
 
-// Temporaries' names to note ahead, for the files of a run's list up to `upTo` (see
-// RunRecorder::KeepGroup).
-struct NamesAhead {
+// The folders of temporaries to note ahead, for the files of a run's list up to
+// `upTo` (see RunRecorder::KeepGroup).
+struct FoldersAhead {
   const std::vector<std::string>* list = nullptr;
   std::size_t upTo = 0;
 };
@@ -334,24 +342,25 @@ class RunRecorder {
   // The replacement's result. Recorded together with the next file, or at the end.
   void AfterReplace(bool replaced, const platform::FileIdentity& written);
 
-  // For a run that makes its temporaries ahead and renames them in groups: the name
-  // of the temporary for the `index`th file of `list` (which must stay the same for
-  // the whole run), noted durably before it is returned. Names are noted for many
-  // files ahead in one transaction, so that this costs one flush per batch.
-  std::optional<std::string> TemporaryFor(const std::vector<std::string>& list, std::size_t index);
+  // For a run that makes its temporaries ahead and renames them in groups: whether
+  // `folder` (a file's folder, as its FileAt names it) is noted durably as a folder
+  // where this run makes temporaries, noting it now (one flush of the journal) unless
+  // a group noted it ahead. Temporaries made there then need no note of their own:
+  // whatever temporaries a session that died left in its folders are removed. False
+  // when it cannot be noted: no temporary may be made there.
+  bool ReadyForTemporaryIn(const std::string& folder);
   // Keeps the originals of a group of files whose temporaries are on disk and none of
   // which is renamed yet, in one transaction: reads each original (checking it is
   // still the file that was read) and the new bytes from its temporary. True once
   // all of it is durable, with each file's record in `rows`; false: rename none.
   //
-  // With `namesAhead`, the same transaction also notes the names of the temporaries
-  // for the files of its list up to `upTo` (as TemporaryFor would, later, in a
-  // transaction of their own).
+  // With `foldersAhead`, the same transaction also notes the folders of the files of
+  // its list up to `upTo` (as ReadyForTemporaryIn would, later, in a transaction of
+  // their own).
   bool KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
-                 std::string* error = nullptr, const NamesAhead& namesAhead = {});
+                 std::string* error = nullptr, const FoldersAhead& foldersAhead = {});
   // The result of renaming one file of a group; recorded with the next transaction.
-  void AfterGroupReplace(std::int64_t row, const std::string& temporaryPath, bool replaced,
-                         const platform::FileIdentity& written);
+  void AfterGroupReplace(std::int64_t row, bool replaced, const platform::FileIdentity& written);
   // Ends the record with the run's outcome (finished or stopped), then applies the
   // limits.
   void Finish(Outcome outcome);
@@ -371,14 +380,12 @@ class RunRecorder {
     // In a frame shared by a group: where the original starts in the frame's bytes.
     std::optional<std::int64_t> skip;
   };
-  // Names noted in a transaction, published once it has committed.
-  struct PendingNames {
-    std::vector<std::pair<std::size_t, std::string>> names;
-    std::vector<std::string> wholes;
-  };
-  bool NoteNames(const std::vector<std::string>& list, std::size_t from, std::size_t to,
-                 bool needFirst, PendingNames* pending);
-  void PublishNames(PendingNames& pending, std::size_t upTo);
+  // Inside a transaction: notes the folders of the files of `list` from `from` up to
+  // `to` as folders where this run makes temporaries, each in the forms it may be
+  // asked for (as listed, whole) added to `noted`; published once it has committed.
+  bool NoteFolders(const std::vector<std::string>& list, std::size_t from, std::size_t to,
+                   std::vector<std::string>* noted);
+  void PublishFolders(std::vector<std::string>& noted, std::size_t upTo);
   std::int64_t Insert(const KeptOriginal& kept, std::int64_t writtenSize,
                       const std::string& writtenHash, const PackedAt* packed = nullptr);
   bool AddStored(std::int64_t bytes);
@@ -387,6 +394,8 @@ class RunRecorder {
   // Inside a transaction: the time of the folder holding `whole` (a file about to
   // get a temporary beside it), the first time this run touches that folder.
   bool NoteFolder(const std::string& whole);
+  // The same for the folder at the whole path `folder`.
+  bool NoteFolderTime(const std::string& folder);
 
   Journal& journal_;
   std::int64_t id_;
@@ -409,12 +418,11 @@ class RunRecorder {
   // its renames while a group is being kept.
   std::mutex deferredMutex_;
   std::vector<Deferred> deferred_;
-  // Temporaries' names noted ahead, by index in the run's list, and the whole path
-  // each was noted under, until it is forgotten.
-  std::mutex namesMutex_;
-  std::vector<std::string> reserved_;
-  std::map<std::string, std::string> wholeOf_;
-  std::size_t namedUpTo_ = 0;                         // names were looked for up to here
+  // Folders noted as holding this run's temporaries (see ReadyForTemporaryIn), as
+  // listed and as whole paths.
+  std::mutex foldersMutex_;
+  std::set<std::string> readyFolders_;
+  std::size_t notedUpTo_ = 0;                         // folders were noted up to here
   std::map<std::int64_t, std::int64_t> storedByRow_;  // stored bytes of a group's rows
   std::unique_ptr<platform::AppendFile> pack_;        // opened as the run begins
   bool packFailed_ = false;                           // a flush of the pack failed

@@ -96,23 +96,7 @@ bool RunRecorder::ApplyDeferred(const std::vector<Deferred>& taken) {
         return false;
       }
     }
-    for (const std::string& temp : d.temporaries) {
-      // A name made ahead (TemporaryFor) has its whole path at hand.
-      std::string whole;
-      {
-        std::lock_guard<std::mutex> names(namesMutex_);
-        const auto known = wholeOf_.find(temp);
-        if (known != wholeOf_.end()) {
-          whole = std::move(known->second);
-          wholeOf_.erase(known);
-        }
-      }
-      if (whole.empty()) {
-        journal_.ForgetTemporary(temp);
-      } else {
-        journal_.ForgetWholeTemporary(whole);
-      }
-    }
+    for (const std::string& temp : d.temporaries) journal_.ForgetTemporary(temp);
   }
   return true;
 }
@@ -142,9 +126,7 @@ std::string RealFolders::RealPathOf(const std::string& path) {
   return platform::IsLink(path) ? platform::RealPath(path) : WholePath(path);
 }
 
-std::string RealFolders::WholePath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = platform::FolderOf(path);
+std::string RealFolders::WholeFolder(const std::string& folder) {
   auto real = folders_.find(folder);
   if (real == folders_.end()) {
     std::string resolved = platform::RealPath(folder);
@@ -153,9 +135,15 @@ std::string RealFolders::WholePath(const std::string& path) {
     if (resolved.empty() && folder.size() >= PATH_MAX && folder[0] == '/') resolved = folder;
     real = folders_.emplace(folder, std::move(resolved)).first;
   }
+  return real->second;
+}
+
+std::string RealFolders::WholePath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string real = WholeFolder(platform::FolderOf(path));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (real->second.empty() || name.empty()) return std::string();
-  return (real->second == "/" ? std::string() : real->second) + "/" + name;
+  if (real.empty() || name.empty()) return std::string();
+  return (real == "/" ? std::string() : real) + "/" + name;
 }
 
 namespace {
@@ -289,7 +277,10 @@ bool RunRecorder::AddStored(std::int64_t bytes) {
 }
 
 bool RunRecorder::NoteFolder(const std::string& whole) {
-  const std::string folder = platform::FolderOf(whole);
+  return NoteFolderTime(platform::FolderOf(whole));
+}
+
+bool RunRecorder::NoteFolderTime(const std::string& folder) {
   if (foldersNoted_.count(folder) != 0) return true;
   // Before the run's first temporary there, so the time is the folder's own. One that
   // cannot be looked at is not noted: undo then leaves its time as it finds it.
@@ -361,74 +352,61 @@ bool RunRecorder::BeforeTemporary(const platform::ReplaceStep& step, const platf
   return true;
 }
 
-bool RunRecorder::NoteNames(const std::vector<std::string>& list, std::size_t from, std::size_t to,
-                            bool needFirst, PendingNames* pending) {
-  if (reserved_.size() < list.size()) {
-    std::lock_guard<std::mutex> names(namesMutex_);
-    reserved_.resize(list.size());
-  }
-  RealFolders folders;  // the list goes folder by folder
+bool RunRecorder::NoteFolders(const std::vector<std::string>& list, std::size_t from,
+                              std::size_t to, std::vector<std::string>* noted) {
+  RealFolders folders;
+  std::string last;  // the list goes folder by folder
   for (std::size_t i = from; i < list.size() && i < to; ++i) {
-    if (!reserved_[i].empty()) continue;
-    // Beside the file the replacement will replace: a link's target, else the file
-    // as listed (the form the replacement names its temporary in).
-    std::string target = list[i];
-    if (platform::IsLink(target)) {
-      target = platform::RealPath(target);
+    // The folder as listed: a listed link's target may be elsewhere, and its worker
+    // then notes that folder itself (ReadyForTemporaryIn).
+    std::string folder = platform::FolderOf(list[i]);
+    if (i > from && folder == last) continue;
+    last = folder;
+    if (readyFolders_.count(folder) != 0) continue;
+    const std::string whole = folders.WholeFolder(folder);
+    if (whole.empty()) continue;
+    if (readyFolders_.count(whole) == 0 &&
+        (!NoteFolderTime(whole) || !journal_.NoteTemporaryFolder(whole))) {
+      return false;
     }
-    if (target.empty()) continue;
-    const std::string folder = platform::FolderOf(target);
-    std::string name =
-        (folder == "/" ? std::string() : folder) + "/" + platform::NewTemporaryName();
-    // Whoever cleans up may work in another folder: the journal notes the whole path.
-    std::string whole = folders.WholePath(name);
-    if (whole.empty() || !NoteFolder(whole) || !journal_.NoteWholeTemporary(whole)) {
-      if (needFirst && i == from) return false;
-      continue;
-    }
-    pending->names.emplace_back(i, std::move(name));
-    pending->wholes.push_back(std::move(whole));
+    noted->push_back(std::move(folder));
+    noted->push_back(whole);
   }
   return true;
 }
 
-void RunRecorder::PublishNames(PendingNames& pending, std::size_t upTo) {
-  std::lock_guard<std::mutex> names(namesMutex_);
-  for (std::size_t k = 0; k < pending.names.size(); ++k) {
-    wholeOf_[pending.names[k].second] = std::move(pending.wholes[k]);
-    reserved_[pending.names[k].first] = std::move(pending.names[k].second);
-  }
-  namedUpTo_ = std::max(namedUpTo_, upTo);
+void RunRecorder::PublishFolders(std::vector<std::string>& noted, std::size_t upTo) {
+  std::lock_guard<std::mutex> folders(foldersMutex_);
+  for (std::string& folder : noted) readyFolders_.insert(std::move(folder));
+  notedUpTo_ = std::max(notedUpTo_, upTo);
 }
 
-std::optional<std::string> RunRecorder::TemporaryFor(const std::vector<std::string>& list,
-                                                     std::size_t index) {
-  // Enough names ahead that a batch costs little beside the files it covers.
-  constexpr std::size_t kAhead = 256;
-  // A name made earlier is looked up under the names' own lock, so that a worker
-  // never waits for the journal while a group is being kept. Names are made under
-  // both locks: under the journal's alone, reading them is safe.
+bool RunRecorder::ReadyForTemporaryIn(const std::string& folder) {
+  // Looked up under the folders' own lock, so that a worker never waits for the
+  // journal while a group is being kept. Folders are added under both locks: under
+  // the journal's alone, reading them is safe.
   {
-    std::lock_guard<std::mutex> names(namesMutex_);
-    if (index >= list.size()) return std::nullopt;
-    if (index < reserved_.size() && !reserved_[index].empty()) return reserved_[index];
+    std::lock_guard<std::mutex> folders(foldersMutex_);
+    if (readyFolders_.count(folder) != 0) return true;
   }
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
-  if (index >= reserved_.size() || reserved_[index].empty()) {
-    PendingNames pending;
+  RealFolders folders;
+  const std::string whole = folders.WholeFolder(folder);
+  if (whole.empty()) return false;
+  std::vector<std::string> noted{folder, whole};
+  if (readyFolders_.count(whole) == 0) {
     Transaction tx(journal_.db_);
-    if (!tx.active() || !NoteNames(list, index, index + kAhead, true, &pending) || !tx.Commit()) {
-      return std::nullopt;
+    if (!tx.active() || !NoteFolderTime(whole) || !journal_.NoteTemporaryFolder(whole) ||
+        !tx.Commit()) {
+      return false;
     }
-    PublishNames(pending, index + kAhead);
   }
-  std::lock_guard<std::mutex> names(namesMutex_);
-  if (reserved_[index].empty()) return std::nullopt;
-  return reserved_[index];
+  PublishFolders(noted, 0);
+  return true;
 }
 
 bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::int64_t>* rows,
-                            std::string* error, const NamesAhead& namesAhead) {
+                            std::string* error, const FoldersAhead& foldersAhead) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     journal_.NoteKeepFailure(why);
@@ -558,20 +536,19 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     seq_ = seqBefore;
     return fail(packFailure("cannot flush ", why));
   }
-  // The names of temporaries still to come go with this commit, so that the run
+  // The folders of temporaries still to come go with this commit, so that the run
   // seldom needs a flush of the journal for them alone.
-  PendingNames pending;
-  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
-    NoteNames(*namesAhead.list, namedUpTo_, namesAhead.upTo, false, &pending);
+  std::vector<std::string> notedFolders;
+  const bool noteAhead = foldersAhead.list != nullptr && foldersAhead.upTo > notedUpTo_;
+  if (noteAhead && !NoteFolders(*foldersAhead.list, notedUpTo_, foldersAhead.upTo, &notedFolders)) {
+    notedFolders.clear();  // each worker notes its folder itself
   }
   ReachKillPoint(KillPoint::kAfterPackFlush);
   if (!AddStored(storedTotal) || !tx.Commit()) {
     seq_ = seqBefore;
     return fail(WriteFailure(tx.Why()));
   }
-  if (namesAhead.list != nullptr && namesAhead.upTo > namedUpTo_) {
-    PublishNames(pending, namesAhead.upTo);
-  }
+  if (noteAhead) PublishFolders(notedFolders, foldersAhead.upTo);
   deferred.Committed();
   ReachKillPoint(KillPoint::kAfterCommit);
   {
@@ -582,14 +559,15 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   return true;
 }
 
-void RunRecorder::AfterGroupReplace(std::int64_t row, const std::string& temporaryPath,
-                                    bool replaced, const platform::FileIdentity& written) {
+void RunRecorder::AfterGroupReplace(std::int64_t row, bool replaced,
+                                    const platform::FileIdentity& written) {
   // Not the journal's lock: the committer never waits here for a group being kept.
   std::lock_guard<std::mutex> lock(deferredMutex_);
   const auto stored = storedByRow_.find(row);
   const std::int64_t bytes = stored == storedByRow_.end() ? 0 : stored->second;
   if (stored != storedByRow_.end()) storedByRow_.erase(stored);
-  deferred_.push_back(Deferred{row, bytes, replaced, written, {temporaryPath}});
+  // Its temporary was never noted by its path (its folder was): nothing to forget.
+  deferred_.push_back(Deferred{row, bytes, replaced, written, {}});
 }
 
 void RunRecorder::AfterReplace(bool replaced, const platform::FileIdentity& written) {

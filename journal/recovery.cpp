@@ -7,6 +7,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/left_temporaries.h"
 
 // Recovery: what sessions that died left behind is settled by whoever opens the
 // journal next to run or undo. The files are looked at and removed outside any
@@ -66,6 +67,7 @@ void Journal::RemoveOrphanPacks() {
 
 void Journal::CleanUpAfterDeadSessions() {
   CleanUpSessions();
+  CleanUpTemporaryFolders();
   SettlePendingFiles();
   DropEmptyDeadRuns();
 }
@@ -125,6 +127,35 @@ void Journal::CleanUpSessions() {
             "UPDATE runs SET outcome = 'died' WHERE outcome = 'running' AND "
             "session NOT IN (SELECT token FROM sessions)")
       .Run();
+  tx.Commit();
+}
+
+void Journal::CleanUpTemporaryFolders() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Once a session is gone from the table (above), its folders are what it left.
+  std::vector<std::pair<std::string, std::string>> left;  // folder, session
+  {
+    Statement s(db_,
+                "SELECT path, session FROM temporary_folders WHERE session NOT IN "
+                "(SELECT token FROM sessions)");
+    while (s.Step() == SQLITE_ROW) left.emplace_back(s.Bytes(0), s.Bytes(1));
+  }
+  // A temporary is never the only copy of anything, so whatever temporaries are left
+  // in such a folder can go. Only while someone makes temporaries there are they let
+  // be (some may be that one's): the folder is then tried again by the next cleanup.
+  std::vector<std::pair<std::string, std::string>> settled;
+  for (auto& folder : left) {
+    if (platform::RemoveLeftTemporariesIn(folder.first)) settled.push_back(std::move(folder));
+  }
+  if (settled.empty()) return;
+  Transaction tx(db_);
+  if (!tx.active()) return;
+  for (const auto& [path, session] : settled) {
+    Statement(db_, "DELETE FROM temporary_folders WHERE path = ? AND session = ?")
+        .BindBlob(1, path)
+        .BindText(2, session)
+        .Run();
+  }
   tx.Commit();
 }
 

@@ -18,6 +18,9 @@ namespace {
 // 6: a group's small originals share one frame in the pack: each of their records
 //    points at that frame and says where its original starts in the frame's bytes
 //    (files.pack_skip; null for an original with a frame of its own).
+// 7: a session that makes temporaries in many folders notes each folder once
+//    (temporary_folders) in place of each temporary's path; whatever temporaries it
+//    left there are removed once it is gone.
 
 // The schema. Paths and folders are stored as BLOBs: they are the file system's
 // bytes, which need not be UTF-8.
@@ -86,6 +89,15 @@ CREATE TABLE run_folders(
   PRIMARY KEY(run, path));
 )sql";
 
+// Since version 7: each folder where a session makes temporaries without noting each
+// one's path.
+constexpr const char* kTemporaryFolders = R"sql(
+CREATE TABLE temporary_folders(
+  path BLOB NOT NULL,
+  session TEXT NOT NULL,
+  PRIMARY KEY(path, session));
+)sql";
+
 // From version 1: its originals stay where they are.
 constexpr const char* kUpgradeFrom1 = R"sql(
 ALTER TABLE files ADD COLUMN pack_offset INTEGER;
@@ -123,7 +135,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 6;
+const int kSchemaVersion = 7;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -136,6 +148,7 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
     if (found < 6 && !Exec(db, kUpgradeFrom5, why)) return false;
   }
   if (found < 4 && !Exec(db, kRunFolders, why)) return false;
+  if (found < 7 && !Exec(db, kTemporaryFolders, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);
 }
 

@@ -118,14 +118,10 @@ struct ReplaceStep {
   FileIdentity identity;      // of the file to be replaced (unset when creating)
 };
 
-// How a replacement names its temporary. By default: a fresh name. With `name`: that
-// name, one the caller noted before, in the file's folder, made exclusively or the
-// replacement fails. With `beforeTemporary`: a fresh name that the caller hears of
-// before it is made (again with a new name, should that one be taken meanwhile), so
-// that it can note it first; returning false gives up with nothing made. (For a file
-// in an open folder only the name's last part counts: the temporary is made there.)
+// How a replacement names its temporary: a fresh name, made again should one be
+// taken meanwhile. With `beforeTemporary`, the caller hears of each name before it
+// is made, so that it can note it first; returning false gives up with nothing made.
 struct TemporaryChoice {
-  std::string name;
   std::function<bool(const ReplaceStep&)> beforeTemporary;
 };
 

@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "platform/brief_wait.h"
+#include "platform/dir_search.h"
 #include "platform/files.h"
 
 namespace txtenc::platform {
@@ -39,7 +40,9 @@ bool ShareFolderForTemporaries(int folderFd) {
   return why != EWOULDBLOCK && why != EINTR;
 }
 
-std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names) {
+std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names,
+                                  bool* inUse) {
+  if (inUse != nullptr) *inUse = false;
   // A descriptor of its own: a lock belongs to the opening, and the folder's own
   // opening may hold the shared lock of this process's replacements.
   const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -56,8 +59,27 @@ std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<st
       }
       if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
     }
+  } else if (inUse != nullptr) {
+    *inUse = errno == EWOULDBLOCK;
   }
   ::close(fd);  // lets the lock go
+  return removed;
+}
+
+std::optional<std::size_t> RemoveLeftTemporariesIn(const std::string& folder) {
+  const std::shared_ptr<OpenFolder> open = OpenFolder::OpenWhole(folder);
+  if (!open) return 0;
+  std::vector<std::string> names;
+  DirSearch search;
+  FindData entry;
+  for (bool more = search.FindFirst(*open, std::string(kPrefix) + "*", &entry); more;
+       more = search.FindNext(&entry)) {
+    if (IsTemporaryName(entry.name)) names.push_back(entry.name);
+  }
+  if (names.empty()) return 0;
+  bool inUse = false;
+  const std::size_t removed = RemoveLeftTemporaries(*open, names, &inUse);
+  if (inUse) return std::nullopt;
   return removed;
 }
 

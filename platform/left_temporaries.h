@@ -10,6 +10,7 @@
 // only under an exclusive lock taken without waiting.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,14 @@ bool ShareFolderForTemporaries(int folderFd);
 // Removes from `folder` each of `names` that has a temporary's name and is a regular
 // file with no other link, when no one holds the folder for a temporary being made
 // (see above). Returns how many were removed; 0 when the folder is in use or cannot
-// be locked.
-std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names);
+// be locked, and then `inUse` (if given) tells whether someone holds it.
+std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<std::string>& names,
+                                  bool* inUse = nullptr);
+
+// The same for every temporary left in the folder at the whole path `folder`, reached
+// without following a link: how many were removed, or nothing while someone holds the
+// folder for a temporary being made (a caller that must see it cleaned tries again
+// later). A folder that is gone or cannot be read holds none that can be removed: 0.
+std::optional<std::size_t> RemoveLeftTemporariesIn(const std::string& folder);
 
 }  // namespace txtenc::platform

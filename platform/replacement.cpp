@@ -233,12 +233,6 @@ bool Replacement::Commit(ReplacedFile* replaced) {
 
 namespace {
 
-// The last part of a path: the name a temporary noted by its path has in its folder.
-std::string LastPart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What the file in its folder is now, for a replacement: false when it cannot be
 // replaced at all (a link, no regular file, unreadable); `creating` when nothing is there.
 bool LookBeforeReplacing(const FileAt& file, struct stat* st, bool* creating) {
@@ -261,8 +255,6 @@ Replacement PrepareReplacement(const std::string& path, const Contents& bytes,
                                const std::atomic<bool>* stop) {
   const std::optional<FileAt> file = FileAtPath(path);
   if (!file) return Replacement();
-  // A name noted before must be one in the file's folder, as the file's path names it.
-  if (!choice.name.empty() && FolderOf(choice.name) != file->folderPath) return Replacement();
   return PrepareReplacement(*file, bytes, expected, choice, stop);
 }
 
@@ -288,27 +280,21 @@ Replacement PrepareReplacement(const FileAt& file, const Contents& bytes,
   std::string tempName;
   int fd = -1;
   constexpr int kTempFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  if (!choice.name.empty()) {
-    // A name the caller noted before: made here, exclusively, or not at all.
-    tempName = LastPart(choice.name);
-    fd = OpenAtWaiting(dir, tempName.c_str(), kTempFlags, 0600);
-  } else {
-    // A fresh name each time, should one be taken meanwhile; with `beforeTemporary`,
-    // chosen first, so that the caller can note it before it exists.
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tempName = NewTemporaryName();
-      if (choice.beforeTemporary) {
-        ReplaceStep step;
-        step.temporaryPath = folderText + "/" + tempName;
-        step.path = file.Path();
-        step.file = &file;
-        step.creating = creating;
-        if (!creating) step.identity = IdentityOf(before);
-        if (!choice.beforeTemporary(step)) return r;
-      }
-      fd = OpenAtWaiting(dir, tempName.c_str(), kTempFlags, 0600);
-      if (fd < 0 && errno != EEXIST) return r;
+  // A fresh name each time, should one be taken meanwhile; with `beforeTemporary`,
+  // chosen first, so that the caller can note it before it exists.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tempName = NewTemporaryName();
+    if (choice.beforeTemporary) {
+      ReplaceStep step;
+      step.temporaryPath = folderText + "/" + tempName;
+      step.path = file.Path();
+      step.file = &file;
+      step.creating = creating;
+      if (!creating) step.identity = IdentityOf(before);
+      if (!choice.beforeTemporary(step)) return r;
     }
+    fd = OpenAtWaiting(dir, tempName.c_str(), kTempFlags, 0600);
+    if (fd < 0 && errno != EEXIST) return r;
   }
   if (fd < 0) return r;
   r.fd_ = fd;

@@ -13,6 +13,7 @@
 
 #include "journal/journal.h"
 #include "platform/files.h"
+#include "platform/left_temporaries.h"
 #include "platform/paths.h"
 #include "tests/support/temp_tree.h"
 
@@ -47,7 +48,16 @@ inline std::int64_t RecordRun(journal::Journal& j,
   return run->id();
 }
 
-// The same as a parallel run does it: temporaries named ahead, the originals of the
+// A fresh temporary's path beside `file`, its folder noted first as a parallel run
+// notes it; nothing when the journal would not note it.
+inline std::optional<std::string> TemporaryBeside(journal::RunRecorder& run,
+                                                  const std::string& file) {
+  const std::string folder = platform::FolderOf(file);
+  if (!run.ReadyForTemporaryIn(folder)) return std::nullopt;
+  return folder + "/" + platform::NewTemporaryName();
+}
+
+// The same as a parallel run does it: temporaries' folders noted, the originals of the
 // whole group kept in one go (in the run's pack), then the renames. `held`: the
 // originals are handed over as the run read them, to share one frame, as a run's
 // workers hold small ones; else the journal reads each itself.
@@ -63,7 +73,7 @@ inline std::int64_t RecordGroup(journal::Journal& j,
   std::vector<journal::GroupEntry> group;
   std::vector<std::optional<journal::KeptOriginal>> prepared(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::optional<std::string> temp = run->TemporaryFor(list, i);
+    const std::optional<std::string> temp = TemporaryBeside(*run, list[i]);
     EXPECT_TRUE(temp);
     if (!temp) return 0;
     platform::FileRead before = platform::ReadRegularFile(list[i]);
@@ -83,7 +93,7 @@ inline std::int64_t RecordGroup(journal::Journal& j,
   EXPECT_TRUE(run->KeepGroup(group, &rows, &error)) << error;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool renamed = ::rename(group[i].temporaryPath.c_str(), list[i].c_str()) == 0;
-    run->AfterGroupReplace(rows[i], group[i].temporaryPath, renamed,
+    run->AfterGroupReplace(rows[i], renamed,
                            platform::ReadRegularFile(list[i]).identity);
   }
   run->Finish(journal::Outcome::kFinished);

@@ -119,10 +119,10 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 6);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 7);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 8", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::string error;
   EXPECT_EQ(Journal::Open(state.Path("txtenc/journal.db"), &error), nullptr);
@@ -153,7 +153,8 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
                          "ALTER TABLE files DROP COLUMN pack_skip; "
                          "ALTER TABLE runs DROP COLUMN dropped_ms; "
                          "ALTER TABLE runs DROP COLUMN dropped_files; "
-                         "DROP TABLE run_folders; PRAGMA user_version = 1",
+                         "DROP TABLE run_folders; DROP TABLE temporary_folders; "
+                         "PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -184,7 +185,7 @@ TEST(JournalGroups, AGroupWhosePackCannotBeWrittenIsRefused) {
   std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(run->id(), 1);
-  const std::optional<std::string> temp = run->TemporaryFor(list, 0);
+  const std::optional<std::string> temp = TemporaryBeside(*run, list[0]);
   ASSERT_TRUE(temp);
   tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
   const platform::FileRead before = platform::ReadRegularFile(list[0]);
@@ -344,7 +345,7 @@ TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
 }
 
 // A run that makes its temporaries ahead and renames them a group at a time.
-TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
+TEST(JournalGroups, FoldersNotedAndAGroupKeptInOneGo) {
   TempTree state;
   TempTree tree;
   std::vector<std::string> list;
@@ -357,10 +358,9 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
   ASSERT_NE(run, nullptr);
   std::vector<GroupEntry> group;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<std::string> temp = run->TemporaryFor(list, i);
+    const std::optional<std::string> temp = TemporaryBeside(*run, list[i]);
     ASSERT_TRUE(temp);
-    EXPECT_EQ(temp->rfind(list[i].substr(0, list[i].rfind('/')) + "/.txtenc-", 0), 0u) << *temp;
-    EXPECT_EQ(run->TemporaryFor(list, i), temp);  // the same name when asked again
+    EXPECT_TRUE(run->ReadyForTemporaryIn(platform::FolderOf(list[i])));  // and again
     const platform::FileRead before = platform::ReadRegularFile(list[i]);
     tree.Write(temp->substr(tree.root().size() + 1), Bom8(kProseUtf8));
     // The new bytes' hash given by the caller, or (every other file) read back.
@@ -374,13 +374,13 @@ TEST(JournalGroups, NamesNotedAheadAndAGroupKeptInOneGo) {
   tree.Write(list.back().substr(tree.root().size() + 1), "changed");
   std::vector<std::int64_t> rows;
   EXPECT_FALSE(run->KeepGroup(group, &rows));
+  ::unlink(group.back().temporaryPath.c_str());
   group.pop_back();
-  ::unlink(run->TemporaryFor(list, list.size() - 1)->c_str());
   ASSERT_TRUE(run->KeepGroup(group, &rows));
   ASSERT_EQ(rows.size(), group.size());
   for (std::size_t i = 0; i < group.size(); ++i) {
     ASSERT_EQ(::rename(group[i].temporaryPath.c_str(), group[i].path.c_str()), 0);
-    run->AfterGroupReplace(rows[i], group[i].temporaryPath, true,
+    run->AfterGroupReplace(rows[i], true,
                            platform::ReadRegularFile(group[i].path).identity);
   }
   run->Finish(Outcome::kFinished);
@@ -461,7 +461,7 @@ TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
     std::unique_ptr<RunRecorder> run =
         j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
     for (std::size_t i = 0; i < 2; ++i) {
-      const std::optional<std::string> temp = run->TemporaryFor(list, i);
+      const std::optional<std::string> temp = TemporaryBeside(*run, list[i]);
       if (!temp) ::_exit(3);
       tree.Write(temp->substr(tree.root().size() + 1), "half written");
     }
@@ -473,6 +473,48 @@ TEST(JournalGroups, TemporariesMadeAheadByARunThatDiedAreRemoved) {
   EXPECT_TRUE(tree.Find(".txtenc-").empty());
   // It died before it replaced any file: nothing to undo, so it is not kept.
   EXPECT_TRUE(j->Runs().empty());
+  for (const std::string& path : list) EXPECT_EQ(Hex(ReadAll(path)), Hex(kShortGbk));
+}
+
+// The folders a group notes ahead cover temporaries made there later without a note
+// of their own. Those a dead run left wait while someone makes temporaries in that
+// folder (they may be that one's), and go at a later cleanup; nothing else there goes.
+TEST(JournalGroups, TemporariesLeftInAFolderNotedAheadGoOnceNoOneWorksThere) {
+  TempTree state;
+  TempTree tree;
+  const std::vector<std::string> list = {tree.Write("a/f.txt", kShortGbk),
+                                         tree.Write("b/g.txt", kShortGbk)};
+  const std::string keep = tree.Write("b/.txtenc-notes.txt", "the user's own");
+  const int status = InChild([&] {
+    std::unique_ptr<Journal> j = OpenJournal(state);
+    std::unique_ptr<RunRecorder> run =
+        j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+    const std::optional<std::string> temp = TemporaryBeside(*run, list[0]);
+    if (!temp) ::_exit(3);
+    tree.Write(temp->substr(tree.root().size() + 1), Bom8(kShortUtf8));
+    const GroupEntry entry{list[0], *temp, platform::ReadRegularFile(list[0]).identity, {}, 0,
+                           nullptr, {}};
+    std::vector<std::int64_t> rows;
+    if (!run->KeepGroup(std::span<const GroupEntry>(&entry, 1), &rows, nullptr,
+                        FoldersAhead{&list, list.size()})) {
+      ::_exit(4);
+    }
+    // Made in b, noted only by the group's commit.
+    for (int k = 0; k < 2; ++k) tree.Write("b/" + platform::NewTemporaryName(), "half written");
+    ::raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(tree.Find(".txtenc-").size(), 4u);  // a's, b's two and the user's file
+  {
+    // Someone makes a temporary in b now.
+    const std::shared_ptr<platform::OpenFolder> b = platform::OpenFolder::Open(tree.Path("b"));
+    ASSERT_TRUE(b && platform::ShareFolderForTemporaries(b->fd()));
+    ASSERT_NE(OpenJournal(state), nullptr);
+    EXPECT_EQ(tree.Find(".txtenc-").size(), 3u);  // a's went
+  }
+  ASSERT_NE(OpenJournal(state), nullptr);
+  EXPECT_EQ(tree.Find(".txtenc-"), std::vector<std::string>{keep});
+  EXPECT_EQ(ReadAll(keep), "the user's own");
   for (const std::string& path : list) EXPECT_EQ(Hex(ReadAll(path)), Hex(kShortGbk));
 }
 
