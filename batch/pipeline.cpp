@@ -187,7 +187,9 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   if (options_.journal != nullptr || options_.journalRequired) {
     // The temporary's folder is in the journal before the temporary exists there.
     const bool noted =
-        options_.journal != nullptr && options_.journal->ReadyForTemporaryIn(file.folderPath);
+        options_.journal != nullptr &&
+        options_.journal->ReadyForTemporaryIn(
+            file.folderPath, journal::FoldersAhead{&list_, std::min(index + ahead_, list_.size())});
     if (!noted && options_.journalRequired) {
       slot.outcome = slot.journalFailed;
       return;

@@ -87,7 +87,7 @@ struct PipelineOptions {
   // Returning false renames none of them; each gets its write-failure entry.
   std::function<bool(std::span<const GroupFile> group)> beforeGroupRename;
   // Keeps the originals, one transaction per group, before the group's renames; the
-  // temporaries' names are noted in it before they are made. With `journalRequired`
+  // folders the temporaries go in are noted before any is made there. With `journalRequired`
   // a file whose original cannot be kept is not replaced (its entry says so);
   // without, it is replaced all the same.
   journal::RunRecorder* journal = nullptr;

@@ -5,12 +5,13 @@
 // One SQLite database per user, shared by every process that runs or undoes: each
 // Journal object is one such activity (a "session"), holding a lock that the kernel
 // releases however the process ends. A session whose lock can be taken is dead:
-// the temporaries it recorded are removed and its unfinished run is marked died.
+// the temporaries it recorded are removed, as are those left in the folders it
+// noted for them, and its unfinished run is marked died.
 //
 // Concurrency: one connection per Journal, used under the Journal's own mutex; every
 // write is one BEGIN IMMEDIATE transaction. A run recorder's two small locks guard
-// only its lists in memory (results waiting for the next transaction, temporaries'
-// names made ahead): they are taken alone or after the Journal's mutex, never before
+// only its lists in memory (results waiting for the next transaction, the folders
+// noted for temporaries): they are taken alone or after the Journal's mutex, never before
 // it, and the database is never touched under them alone. Between processes,
 // besides SQLite's own locking, three kinds of file lock in the journal's folder: a session's (held for
 // its life), a run's (held while it is undone, so that no one drops or undoes it at
@@ -131,7 +132,8 @@ class Journal {
   std::unique_ptr<RunRecorder> BeginRun(Face face, const std::string& folder,
                                         const std::string& target, std::string* error);
 
-  // Removes the recorded temporaries of dead sessions, marks their runs died and
+  // Removes the temporaries dead sessions recorded or left in the folders they noted
+  // for them, marks their runs died and
   // settles which of their last files were really replaced. Open does this too.
   void CleanUpAfterDeadSessions();
   // Drops the oldest runs beyond the limits, never `keep`; the runs dropped. Ending
@@ -348,7 +350,9 @@ class RunRecorder {
   // a group noted it ahead. Temporaries made there then need no note of their own:
   // whatever temporaries a session that died left in its folders are removed. False
   // when it cannot be noted: no temporary may be made there.
-  bool ReadyForTemporaryIn(const std::string& folder);
+  // With `ahead`, the same transaction notes the folders of its files up to `upTo`
+  // as well, so that the next workers (before a group notes them) find theirs noted.
+  bool ReadyForTemporaryIn(const std::string& folder, const FoldersAhead& ahead = {});
   // Keeps the originals of a group of files whose temporaries are on disk and none of
   // which is renamed yet, in one transaction: reads each original (checking it is
   // still the file that was read) and the new bytes from its temporary. True once

@@ -381,7 +381,7 @@ void RunRecorder::PublishFolders(std::vector<std::string>& noted, std::size_t up
   notedUpTo_ = std::max(notedUpTo_, upTo);
 }
 
-bool RunRecorder::ReadyForTemporaryIn(const std::string& folder) {
+bool RunRecorder::ReadyForTemporaryIn(const std::string& folder, const FoldersAhead& ahead) {
   // Looked up under the folders' own lock, so that a worker never waits for the
   // journal while a group is being kept. Folders are added under both locks: under
   // the journal's alone, reading them is safe.
@@ -390,18 +390,27 @@ bool RunRecorder::ReadyForTemporaryIn(const std::string& folder) {
     if (readyFolders_.count(folder) != 0) return true;
   }
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
+  if (readyFolders_.count(folder) != 0) return true;  // noted while this one waited
   RealFolders folders;
   const std::string whole = folders.WholeFolder(folder);
   if (whole.empty()) return false;
   std::vector<std::string> noted{folder, whole};
+  std::size_t upTo = 0;
   if (readyFolders_.count(whole) == 0) {
     Transaction tx(journal_.db_);
-    if (!tx.active() || !NoteFolderTime(whole) || !journal_.NoteTemporaryFolder(whole) ||
-        !tx.Commit()) {
+    if (!tx.active() || !NoteFolderTime(whole) || !journal_.NoteTemporaryFolder(whole)) {
       return false;
     }
+    // A folder not noted is most often one the run has just reached, before the
+    // first group noted any: those of the files that follow go in the same commit,
+    // or each worker would flush the journal for each new folder until then.
+    if (ahead.list != nullptr && ahead.upTo > notedUpTo_ &&
+        NoteFolders(*ahead.list, notedUpTo_, ahead.upTo, &noted)) {
+      upTo = ahead.upTo;
+    }
+    if (!tx.Commit()) return false;
   }
-  PublishFolders(noted, 0);
+  PublishFolders(noted, upTo);
   return true;
 }
 

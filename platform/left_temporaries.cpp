@@ -67,8 +67,14 @@ std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<st
 }
 
 std::optional<std::size_t> RemoveLeftTemporariesIn(const std::string& folder) {
-  const std::shared_ptr<OpenFolder> open = OpenFolder::OpenWhole(folder);
-  if (!open) return 0;
+  FolderError error = FolderError::kNone;
+  const std::shared_ptr<OpenFolder> open = OpenFolder::OpenWhole(folder, &error);
+  // Out of descriptors for now: tried again later. Gone, moved or swapped for a
+  // link, it holds nothing that can be reached from here.
+  if (!open) {
+    if (error == FolderError::kNoDescriptors) return std::nullopt;
+    return 0;
+  }
   std::vector<std::string> names;
   DirSearch search;
   FindData entry;
@@ -76,10 +82,11 @@ std::optional<std::size_t> RemoveLeftTemporariesIn(const std::string& folder) {
        more = search.FindNext(&entry)) {
     if (IsTemporaryName(entry.name)) names.push_back(entry.name);
   }
-  if (names.empty()) return 0;
+  // Read only in part: what was seen goes now, the rest at a later try.
+  const bool readWhole = search.Error() == 0;
   bool inUse = false;
-  const std::size_t removed = RemoveLeftTemporaries(*open, names, &inUse);
-  if (inUse) return std::nullopt;
+  const std::size_t removed = names.empty() ? 0 : RemoveLeftTemporaries(*open, names, &inUse);
+  if (inUse || !readWhole) return std::nullopt;
   return removed;
 }
 

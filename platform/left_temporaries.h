@@ -41,9 +41,11 @@ std::size_t RemoveLeftTemporaries(const OpenFolder& folder, const std::vector<st
                                   bool* inUse = nullptr);
 
 // The same for every temporary left in the folder at the whole path `folder`, reached
-// without following a link: how many were removed, or nothing while someone holds the
-// folder for a temporary being made (a caller that must see it cleaned tries again
-// later). A folder that is gone or cannot be read holds none that can be removed: 0.
+// without following a link: how many were removed, or nothing when the folder may
+// still hold some (someone holds it for a temporary being made, or it could be read
+// only in part or not opened for want of descriptors), for a caller that must see it
+// cleaned to try again later. A folder that is gone, or reached only through a link
+// now, or that cannot be opened, holds none that can be removed: 0.
 std::optional<std::size_t> RemoveLeftTemporariesIn(const std::string& folder);
 
 }  // namespace txtenc::platform

@@ -344,6 +344,41 @@ TEST(JournalCleanUp, ALiveSessionsTemporariesAndRunAreLeftAlone) {
   }
 }
 
+// The first folder a run notes for its temporaries brings those of the files ahead
+// into the same commit, in every form a worker may ask for them (as listed, or as
+// its open folder names it: the real path), so that the next workers need no commit
+// of their own; a folder never noted still does.
+TEST(JournalGroups, AFolderNotedNotesThoseAheadInEveryForm) {
+  TempTree state;
+  TempTree tree;
+  tree.Write("real/x.txt", kShortGbk);
+  tree.Link("via", tree.Path("real"));
+  const std::vector<std::string> list = {tree.Write("a/f.txt", kShortGbk),
+                                         tree.Write("b/g.txt", kShortGbk),
+                                         tree.Path("via/x.txt")};
+  tree.Write("later/h.txt", kShortGbk);
+  journal::Limits limits;
+  limits.busyTimeoutMs = 50;
+  std::unique_ptr<Journal> j = OpenJournal(state, limits);
+  ASSERT_NE(j, nullptr);
+  std::unique_ptr<RunRecorder> run = j->BeginRun(Face::kCommandLine, tree.root(), "UTF-8", nullptr);
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->ReadyForTemporaryIn(tree.Path("a"), FoldersAhead{&list, list.size()}));
+  // From here on another process holds the journal: no commit can be made.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::string& folder :
+       {tree.Path("a"), tree.Path("b"), tree.Path("via"), tree.Path("real")}) {
+    EXPECT_TRUE(run->ReadyForTemporaryIn(folder)) << folder;
+  }
+  EXPECT_FALSE(run->ReadyForTemporaryIn(tree.Path("later")));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(run->ReadyForTemporaryIn(tree.Path("later")));
+  run->Finish(Outcome::kFinished);
+}
+
 // A run that makes its temporaries ahead and renames them a group at a time.
 TEST(JournalGroups, FoldersNotedAndAGroupKeptInOneGo) {
   TempTree state;
