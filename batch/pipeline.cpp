@@ -35,10 +35,10 @@ void Pipeline::EndThreads() {
 // The keeper: each group's originals go into the journal, in one transaction, as
 // soon as every file of the group is decided, while the committer is still renaming
 // the group before (its flushes are mostly waiting on the disk). The keeper also
-// hashes the originals the workers held for it, and compresses them together as it
-// keeps them. A group holding a
-// file whose original the worker did not hold (a large one) is left to the
-// committer, which then reads it once the group's temporaries are on disk.
+// hashes the originals the workers held for it (even for a group it leaves to the
+// committer), and compresses them together as it keeps them. A group holding a file
+// whose original the worker did not hold (a large one) is left to the committer,
+// which then reads it once the group's temporaries are on disk.
 void Pipeline::KeepAhead() {
   for (std::size_t begin = 0; begin < list_.size(); begin += groupSize_) {
     const std::size_t end = std::min(begin + groupSize_, list_.size());
@@ -238,9 +238,9 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
 }
 
 // Hashes the originals the workers left in the group's slots, ready to be kept in
-// one frame with the group's others. On the
-// keeper, or on the committer when there is none; either way before the group's
-// originals are kept, and while no worker touches these slots any more.
+// one frame with the group's others. On the keeper, or on the committer when there
+// is none (for a slot already made ready, nothing is left to do); either way before
+// the group's originals are kept, and while no worker touches these slots any more.
 void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);

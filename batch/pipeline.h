@@ -87,9 +87,9 @@ struct PipelineOptions {
   // Returning false renames none of them; each gets its write-failure entry.
   std::function<bool(std::span<const GroupFile> group)> beforeGroupRename;
   // Keeps the originals, one transaction per group, before the group's renames; the
-  // folders the temporaries go in are noted before any is made there. With `journalRequired`
-  // a file whose original cannot be kept is not replaced (its entry says so);
-  // without, it is replaced all the same.
+  // folders the temporaries go in are noted before any is made there. With
+  // `journalRequired` a file whose original cannot be kept is not replaced (its entry
+  // says so); without, it is replaced all the same.
   journal::RunRecorder* journal = nullptr;
   bool journalRequired = false;
   // What the search left out: each gets its entry just before the list entry it

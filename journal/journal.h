@@ -11,8 +11,8 @@
 // Concurrency: one connection per Journal, used under the Journal's own mutex; every
 // write is one BEGIN IMMEDIATE transaction. A run recorder's two small locks guard
 // only its lists in memory (results waiting for the next transaction, the folders
-// noted for temporaries): they are taken alone or after the Journal's mutex, never before
-// it, and the database is never touched under them alone. Between processes,
+// noted for temporaries): they are taken alone or after the Journal's mutex, never
+// before it, and the database is never touched under them alone. Between processes,
 // besides SQLite's own locking, three kinds of file lock in the journal's folder: a session's (held for
 // its life), a run's (held while it is undone, so that no one drops or undoes it at
 // the same time) and a folder tree's (held by the one run or undo working on it).
@@ -133,8 +133,8 @@ class Journal {
                                         const std::string& target, std::string* error);
 
   // Removes the temporaries dead sessions recorded or left in the folders they noted
-  // for them, marks their runs died and
-  // settles which of their last files were really replaced. Open does this too.
+  // for them, marks their runs died and settles which of their last files were
+  // really replaced. Open does this too.
   void CleanUpAfterDeadSessions();
   // Drops the oldest runs beyond the limits, never `keep`; the runs dropped. Ending
   // a run does this too.
