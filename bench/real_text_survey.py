@@ -10,8 +10,9 @@ The corpus is made fresh each time, from what Debian ships:
     manpages-zh, manpages-ja, manpages-de, manpages-fr, manpages-pl for more),
     re-encoded with iconv into the encodings such text is found in;
   - short texts cut from those pages: Chinese of 1 to 20 characters and mostly-ASCII
-    lines with one Chinese comment (GBK), and European lines with accented letters
-    (ISO-8859-1, Windows-1252, ISO-8859-2, Windows-1250).
+    lines with one Chinese comment (GBK), traditional Chinese, Japanese and Korean of
+    1 to 20 characters (Big5, EUC-JP, EUC-KR), and European lines with accented
+    letters (ISO-8859-1, Windows-1252, ISO-8859-2, Windows-1250).
 For each TXTENC, and each target, a real run is made on a fresh copy (no journal),
 and the table gives per source encoding how many files were converted, found
 already in the target, or left alone for each reason. A converted file whose new
@@ -117,6 +118,26 @@ def short_chinese(texts, rng):
     return samples
 
 
+def short_east_asian(texts, rng, characters):
+    runs = []
+    for _, text in texts:
+        runs += re.findall(characters + "{1,40}", text)
+    samples = []
+    for i in range(SHORT_SAMPLES if runs else 0):
+        sample = rng.choice(runs)[:1 + i % 20].strip()
+        if sample:
+            samples.append(sample)
+    return samples
+
+
+# (language folder, encoding, the characters its short texts are cut from)
+SHORT_EAST_ASIAN = [
+    ("zh_TW", "BIG5", "[\u4e00-\u9fff，。、：；（）「」]"),
+    ("ja", "EUC-JP", "[\u3040-\u30ff\u4e00-\u9fff、。「」]"),
+    ("ko", "EUC-KR", "[\uac00-\ud7a3 ]"),
+]
+
+
 def short_comments(texts, rng):
     words = []
     for _, text in texts:
@@ -161,6 +182,11 @@ def build_corpus(root):
         put("GBK-SHORT", f"short-{i:03d}-{len(text)}", text.encode("gbk"), text)
     for i, text in enumerate(short_comments(zh, rng)):
         put("GBK-COMMENT", f"comment-{i:03d}", text.encode("gbk"), text)
+    for language, encoding, characters in SHORT_EAST_ASIAN:
+        for i, text in enumerate(short_east_asian(pages.get(language, []), rng, characters)):
+            data = encodable(text, encoding)
+            if data is not None:
+                put(f"{encoding}-SHORT", f"{language}-{i:03d}-{len(text)}", data, text)
     for language, encodings in [("de", ["ISO-8859-1", "WINDOWS-1252"]), ("fr", ["ISO-8859-1"]),
                                 ("pl", ["ISO-8859-2", "WINDOWS-1250"])]:
         for encoding in encodings:

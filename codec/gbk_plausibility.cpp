@@ -1,5 +1,8 @@
 #include "codec/gbk_plausibility.h"
 
+#include <utility>
+
+#include "codec/character_frequency.h"
 #include "codec/text_checks.h"
 
 namespace txtenc {
@@ -24,9 +27,36 @@ bool IsCommonChinese(unsigned char lead, unsigned char trail) {
 // the file is left alone rather than risk garbling a European one.
 constexpr std::size_t kWordRun = 2;
 
-}  // namespace
+// The languages are told apart by this many double-byte characters at most, the
+// first of the text: a couple of hundred characters settle it, and scoring every
+// character of a long file four times over would cost a run a third of its time.
+constexpr std::size_t kScoredPairs = 256;
 
-GbkPairCounts CountGbkPairs(std::string_view bytes) {
+// The language whose frequent characters the bytes hold most of, where that is not
+// Chinese.
+const char* Likelier(const GbkPairCounts& counts) {
+  const char* name = nullptr;
+  ReadingScore most = counts.chinese;
+  for (const auto& [score, encoding] : {std::pair{counts.korean, "EUC-KR"},
+                                        std::pair{counts.japanese, "EUC-JP"},
+                                        std::pair{counts.big5, "BIG5"}}) {
+    if (score > most) {
+      most = score;
+      name = encoding;
+    }
+  }
+  return name;
+}
+
+void Score(ReadingScore* score, int order) {
+  if (order < 0) return;
+  score->frequent += order < 512;
+  score->fairly += order < 1500;
+}
+
+// The counts of CountGbkPairs(), or with `scoredOnly` only as far as the characters
+// scored for their languages.
+GbkPairCounts CountPairs(std::string_view bytes, bool scoredOnly) {
   GbkPairCounts counts;
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -41,10 +71,22 @@ GbkPairCounts CountGbkPairs(std::string_view bytes) {
     std::size_t runPairs = 0;
     std::size_t runCommon = 0;
     while (i + 1 < n && static_cast<unsigned char>(bytes[i]) > 0x80) {
+      if (scoredOnly && counts.pairs + runPairs == kScoredPairs) return counts;
       const auto lead = static_cast<unsigned char>(bytes[i]);
       const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+      if (trail >= 0x30 && trail <= 0x39) {  // GB18030's four bytes: no pair of these
+        i += 4;
+        continue;
+      }
       ++runPairs;
       if (IsCommonChinese(lead, trail)) ++runCommon;
+      if (counts.pairs + runPairs <= kScoredPairs) {
+        const FrequencyOrders orders = FrequencyOrdersOf(lead, trail);
+        Score(&counts.chinese, orders.chinese);
+        Score(&counts.korean, orders.korean);
+        Score(&counts.japanese, orders.japanese);
+        Score(&counts.big5, orders.big5);
+      }
       i += 2;
     }
     const unsigned char after = i < n ? static_cast<unsigned char>(bytes[i]) : ' ';
@@ -55,13 +97,38 @@ GbkPairCounts CountGbkPairs(std::string_view bytes) {
   return counts;
 }
 
+}  // namespace
+
+GbkPairCounts CountGbkPairs(std::string_view bytes) { return CountPairs(bytes, false); }
+
+namespace {
+
+// Real Chinese text keeps nearly every character among the common ones; allow a name
+// or a rare character in four.
+bool MostlyCommon(const GbkPairCounts& counts) { return counts.common * 4 >= counts.pairs * 3; }
+
+}  // namespace
+
 bool IsPlausibleGbk(std::string_view bytes) {
   if (!IsValidGbk(bytes)) return false;
   const GbkPairCounts counts = CountGbkPairs(bytes);
   if (counts.pairs == 0) return true;
-  // Real Chinese text keeps nearly every character among the common ones; allow a
-  // name or a rare character in four.
-  return counts.common * 4 >= counts.pairs * 3;
+  // Korean, Japanese and Big5 text land among the common characters too (their
+  // characters' rows lie where GB2312's first level does), but as characters chosen
+  // at random: read in its own encoding, such text is made of that language's
+  // frequent characters, read as Chinese it seldom is. Ties go to Chinese; a text of
+  // one or two characters can still read well both ways.
+  return MostlyCommon(counts) && Likelier(counts) == nullptr;
+}
+
+const char* LikelierEastAsianEncoding(std::string_view bytes) {
+  return Likelier(CountPairs(bytes, true));
+}
+
+const char* EastAsianLookalike(std::string_view bytes) {
+  if (!IsValidGbk(bytes)) return nullptr;
+  const GbkPairCounts counts = CountGbkPairs(bytes);
+  return counts.pairs > 0 && MostlyCommon(counts) ? Likelier(counts) : nullptr;
 }
 
 }  // namespace txtenc

@@ -146,6 +146,13 @@ TextPlan StoppedPlan() {
   return plan;
 }
 
+// Left alone as text in another encoding, `name`, that a run does not convert from.
+TextPlan LikelyOther(const std::string& name) {
+  TextPlan plan = LeaveAlone(LeaveReason::kOtherEncoding, name);
+  plan.otherName = name;
+  return plan;
+}
+
 // Which encoding the text is taken to be in, and where its body starts; or the plan
 // that leaves it alone.
 struct Source {
@@ -171,9 +178,18 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     if (verdict == "UTF-8") {
       source->validUtf8 = IsValidUtf8(bytes);
       if (!source->validUtf8) {
-        if (!IsPlausibleGbk(bytes)) return LeaveAlone(LeaveReason::kUnknown, {});
+        if (!IsPlausibleGbk(bytes)) {
+          const char* lookalike = EastAsianLookalike(bytes);
+          return lookalike != nullptr ? LikelyOther(lookalike)
+                                      : LeaveAlone(LeaveReason::kUnknown, {});
+        }
         source->name = DefaultEncodingName();
       }
+    } else if (verdict == "GB18030") {
+      // The detector names a short Korean, Big5 or Japanese text so at times ("상대
+      // 주소와 절대 주소를" in EUC-KR): its bytes are GBK too, and would convert
+      // into other characters. Real Chinese text never reads better another way.
+      if (const char* likelier = LikelierEastAsianEncoding(bytes)) return LikelyOther(likelier);
     }
     source->from = ResolveEncodingName(source->name.c_str(), nullptr);
     if (source->from == nullptr) return LeaveAlone(LeaveReason::kCannotConvert, source->name);
@@ -191,15 +207,18 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     source->validUtf8 = true;
   } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
     source->name = DefaultEncodingName();
-  } else if (verdict.empty()) {
-    return LeaveAlone(LeaveReason::kUnknown, {});
-  } else if (options.fromDetected) {
+  } else if (!verdict.empty() && options.fromDetected) {
     source->name = verdict;
     source->other = true;
+  } else if (const char* lookalike =
+                 IsOtherEastAsian(verdict) ? nullptr : EastAsianLookalike(bytes)) {
+    // Common Hanzi as GBK, but more like Korean, Japanese or Big5 text: named so,
+    // rather than as the code page the detector guessed or as nothing at all.
+    return LikelyOther(lookalike);
+  } else if (verdict.empty()) {
+    return LeaveAlone(LeaveReason::kUnknown, {});
   } else {
-    TextPlan plan = LeaveAlone(LeaveReason::kOtherEncoding, verdict);
-    plan.otherName = verdict;
-    return plan;
+    return LikelyOther(verdict);
   }
   source->from = ConverterName(source->name);
   return std::nullopt;

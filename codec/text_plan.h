@@ -21,7 +21,9 @@ enum class PlanAction { kConvert, kAlready, kLeaveAlone };
 enum class LeaveReason {
   kNone,
   kOtherEncoding,  // （可能是NAME编码）: the detector named an encoding outside the UTF
-                   // and GB families, and the bytes are not plausibly Chinese GBK
+                   // and GB families, and the bytes are not plausibly Chinese GBK; or
+                   // they read as common Hanzi but more like Korean, Japanese or Big5
+                   // text (NAME EUC-KR, EUC-JP or BIG5), whatever the detector said
   kUnknown,        // 无法识别编码: no encoding fits the bytes that a run may assume
   kMaybeGbk,       // （可能已是GBK编码）
   kCannotConvert,  // （无法转换此编码）

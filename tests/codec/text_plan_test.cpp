@@ -164,8 +164,9 @@ TEST(PlanText, NotKeepingTheTextChangesNoDecision) {
   EXPECT_GT(toUtf8, 5);
 }
 
-// European text whose bytes happen to be GBK, and short real GBK texts.
-TEST(GbkPlausibility, EuropeanWordsAreNotChineseAndShortChineseIs) {
+// European and other East Asian text whose bytes happen to be GBK, and short real GBK
+// texts.
+TEST(GbkPlausibility, EuropeanAndEastAsianWordsAreNotChineseAndShortChineseIs) {
   struct Case {
     const char* utf8;
     const char* encoding;
@@ -186,6 +187,14 @@ TEST(GbkPlausibility, EuropeanWordsAreNotChineseAndShortChineseIs) {
       {"int x = 0;  // 计数器\n", "GBK", true},
       {"使用 ls 命令列出文件。", "GBK", true},
       {"plain ascii", "GBK", true},
+      // Short Japanese, Korean and traditional Chinese, whose bytes are common Hanzi
+      // in GBK: "戳机の锡浆", "茄惫绢", "叫拜".
+      {"漢字の練習", "EUC-JP", false},
+      {"会議の記録", "EUC-JP", false},
+      {"한국어", "EUC-KR", false},
+      {"옵션을 지정합니다", "EUC-KR", false},
+      {"請問", "BIG5", false},
+      {"我们去公园散步，天气很好。", "GBK", true},
   };
   for (const Case& c : cases) {
     const std::string bytes = ConvertEncodingChecked(c.utf8, "UTF-8", c.encoding, false).bytes;
@@ -193,6 +202,38 @@ TEST(GbkPlausibility, EuropeanWordsAreNotChineseAndShortChineseIs) {
   }
   // Not GBK at all.
   EXPECT_FALSE(IsPlausibleGbk("caf\xE9 au lait"sv));
+}
+
+// A short text that reads as common Hanzi but more like another East Asian language
+// is left alone and named as that language's encoding, whatever the detector said:
+// nothing at all, a Western code page, or GB18030 (which it takes the first for).
+TEST(PlanText, ShortEastAsianTextIsNamedAsItsLikelyEncoding) {
+  const struct {
+    const char* utf8;
+    const char* encoding;
+  } cases[] = {
+      {"상대 주소와 절대 주소를", "EUC-KR"},
+      {"한국어", "EUC-KR"},
+      {"漢字の練習", "EUC-JP"},
+      {"請問", "BIG5"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = ConvertEncodingChecked(c.utf8, "UTF-8", c.encoding, false).bytes;
+    for (const char* target : {"UTF-8", "GBK"}) {
+      const TextPlan plan = PlanText(bytes, target, {});
+      EXPECT_EQ(plan.action, PlanAction::kLeaveAlone) << c.utf8 << " to " << target;
+      EXPECT_EQ(plan.reason, LeaveReason::kOtherEncoding) << c.utf8;
+      EXPECT_EQ(plan.otherName, c.encoding) << c.utf8;
+    }
+  }
+  // The first is one the detector names GB18030, which is trusted otherwise.
+  EXPECT_EQ(DecodeTextBytes(ConvertEncodingChecked(cases[0].utf8, "UTF-8", "EUC-KR", false).bytes)
+                .detectorName,
+            "GB18030");
+  // Chinese prose that the detector names GB18030 is converted as before.
+  const TextPlan prose = PlanText(Gbk("我们今天去公园散步，天气很好，阳光明媚。"), "UTF-8", {});
+  EXPECT_EQ(prose.action, PlanAction::kConvert);
+  EXPECT_EQ(prose.source, "GB18030");
 }
 
 class PlanSeamTest : public ::testing::Test {
