@@ -480,6 +480,12 @@ int Convert(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without standard output no entry could be shown: nothing is done at all, rather
+  // than files changed with no word of it.
+  if (txtenc::platform::FillClosedStandardStreams().output) {
+    std::fprintf(stderr, "%s\n", txtenc::cli::CannotWriteLine(EBADF).c_str());
+    return 1;
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("missing command");
   const std::string_view command = args.front();

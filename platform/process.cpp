@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -65,5 +66,22 @@ WriteResult WriteAllTo(int fd, std::string_view bytes, int* error) {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+ClosedStreams FillClosedStandardStreams() {
+  ClosedStreams closed;
+  bool* flags[] = {&closed.input, &closed.output, &closed.error};
+  // In order: /dev/null opened for the first closed one takes the lowest free number,
+  // which is that one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+  return closed;
+}
 
 }  // namespace txtenc::platform

@@ -49,4 +49,18 @@ WriteResult WriteAllTo(int fd, std::string_view bytes, int* error = nullptr);
 // True when the descriptor is a terminal.
 bool IsTerminal(int fd);
 
+// Which of the standard streams the program was started without (closed, as by
+// `>&-`).
+struct ClosedStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, and says which
+// were. Without that, the next descriptor the program opens (the journal, a signal
+// queue) would take the number, and what is meant for standard output would be
+// written into it.
+ClosedStreams FillClosedStandardStreams();
+
 }  // namespace txtenc::platform

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -108,6 +109,10 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
 
 int main(int argc, char** argv) {
   if (const int status = AnswerOnTerminal(argc, argv); status >= 0) return status;
+  // Started without a standard stream (from a launcher that closed it), the window
+  // must not let a file it opens take that number: the library's warnings to
+  // standard error would be written into it.
+  txtenc::platform::FillClosedStandardStreams();
 
   std::vector<HeldMessage> held;
   heldMessages = &held;

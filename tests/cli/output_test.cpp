@@ -84,6 +84,44 @@ TEST(CliOutput, EveryCommandSaysWhenItCannotWriteItsOutput) {
   ::setenv("XDG_STATE_HOME", restore.c_str(), 1);
 }
 
+// Started with a standard stream closed (`>&-`): the descriptor must not be taken
+// by one the run opens itself, where the log would go unseen. Without standard
+// output nothing is changed; without input or standard error the run goes on.
+TEST(CliOutput, AClosedStandardStreamIsNeverWrittenThrough) {
+  const struct {
+    const char* redirect;
+    int exitCode;
+    bool converted;
+  } cases[] = {
+      {">&- 2>", 1, false},
+      {"<&- 2>/dev/null >", 0, true},
+      {"2>&- >", 0, true},
+  };
+  for (const auto& c : cases) {
+    TempTree state;
+    TempTree tree;
+    const std::string file = tree.Write("a.txt", kProseGbk);
+    // The one stream the case does not close goes to a file.
+    const std::string saved = state.Path("saved");
+    const std::string command = "XDG_STATE_HOME=" + ShellQuote(state.root()) + " " +
+                                ShellQuote(BinFolder() + "/txtenc") + " convert --to utf-8 " +
+                                ShellQuote(tree.root()) + " " + c.redirect + ShellQuote(saved);
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.redirect;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.redirect;
+    EXPECT_EQ(ReadAll(file) != kProseGbk, c.converted) << c.redirect;
+    if (c.converted) {
+      EXPECT_EQ(ReadAll(saved), "已修改编码【GB18030 >> UTF-8】：" + file + "\n修改完毕\n")
+          << c.redirect;
+    } else {
+      EXPECT_EQ(ReadAll(saved), "txtenc: cannot write to standard output: Bad file descriptor\n");
+      // Not even a run was begun.
+      EXPECT_EQ(RunTool("txtenc", {"runs"}, "XDG_STATE_HOME=" + ShellQuote(state.root()) + " ").out,
+                "");
+    }
+  }
+}
+
 TEST(CliOutput, TheWindowsHelpAndVersionSayWhenTheyCannotBeWritten) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is missing";
   if (::access((BinFolder() + "/txtenc-gui").c_str(), X_OK) != 0) {
