@@ -169,6 +169,13 @@ int EndUndo(const journal::UndoResult& result, const UndoOutput& output, bool ou
     case journal::UndoOutcome::kNothingToUndo:
     case journal::UndoOutcome::kStillRunning:
       std::fprintf(stderr, "txtenc: nothing to undo: %s\n", result.message.c_str());
+      if (result.partlyUndone != 0) {
+        std::fprintf(stderr,
+                     "txtenc: run %lld was undone in part; txtenc undo %lld tries the files it "
+                     "left\n",
+                     static_cast<long long>(result.partlyUndone),
+                     static_cast<long long>(result.partlyUndone));
+      }
       return kExitNothing;
     case journal::UndoOutcome::kBusy:
       std::fprintf(stderr, "txtenc: cannot undo now: %s\n", result.message.c_str());

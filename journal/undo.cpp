@@ -152,6 +152,13 @@ std::optional<std::int64_t> NewestToUndo(Journal& journal) {
   return std::nullopt;
 }
 
+std::int64_t NewestPartlyUndone(Journal& journal) {
+  for (const RunInfo& info : journal.Runs()) {
+    if (info.partlyUndone && !info.undone && info.droppedMs == 0) return info.id;
+  }
+  return 0;
+}
+
 // Why `info` (or its absence) leaves nothing to undo; empty when there is work.
 std::string NothingToUndo(std::int64_t run, const std::optional<RunInfo>& info) {
   const std::string name = "run " + std::to_string(run);
@@ -171,6 +178,7 @@ UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std:
   if (!run) run = NewestToUndo(journal);
   if (!run) {
     result.message = "no run to undo";
+    result.partlyUndone = NewestPartlyUndone(journal);
     return result;
   }
   result.run = *run;

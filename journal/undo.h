@@ -45,6 +45,10 @@ struct UndoResult {
   std::int64_t putBack = 0;
   std::int64_t leftAlone = 0;  // putBack + leftAlone: every file of the run not yet restored
   std::string message;         // for kNothingToUndo, kStillRunning and kBusy
+  // With no run asked for and none left to take back: the newest run undone in part,
+  // which only its number takes back (0 when there is none). Its files left were
+  // changed since or could not be written, and may be ready now.
+  std::int64_t partlyUndone = 0;
 };
 
 // Undoes `run`, or when none is given the newest run that changed any file and was

@@ -97,12 +97,14 @@ TEST(CliUndo, PutsBackEveryFileTheRunWroteWithItsModeAndLeavesTheEditedOne) {
             std::string::npos);
 
   // A second undo (of the newest run not undone at all) changes nothing, even with a
-  // file back in the run's bytes.
+  // file back in the run's bytes, and points to the run undone in part.
   tree.Write("a.txt", Bom8(kProseUtf8));
   const CommandResult again = RunTool("txtenc", {"undo"});
   EXPECT_EQ(again.exitCode, 2);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(CountLines(again.err), 1u) << again.err;
+  const std::string id = runs.out.substr(0, runs.out.find('\t'));
+  EXPECT_EQ(again.err, "txtenc: nothing to undo: no run to undo\ntxtenc: run " + id +
+                           " was undone in part; txtenc undo " + id + " tries the files it left\n");
   EXPECT_EQ(Hex(ReadAll(a)), Hex(Bom8(kProseUtf8)));
   EXPECT_EQ(ReadAll(b), "edited after the run");
 }
