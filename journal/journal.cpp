@@ -339,9 +339,14 @@ std::vector<RunInfo> Journal::Runs() {
   while (s.Step() == SQLITE_ROW) {
     runs.push_back(RunFrom(s));
     // Not yet cleaned up after (only a run or an undo does that), but gone all the same.
-    if (runs.back().outcome == Outcome::kRunning &&
+    // A run killed after a group's renames and before their record has those files
+    // pending, and the groups kept ahead too: they count as they will once it is
+    // cleaned up, by what each file holds now.
+    RunInfo& run = runs.back();
+    if (run.outcome == Outcome::kRunning &&
         (s.IsNull(12) || !IsSessionAlive(s.Bytes(11), s.Int(12)))) {
-      runs.back().outcome = Outcome::kDied;
+      run.outcome = Outcome::kDied;
+      if (run.droppedMs == 0) run.filesChanged += PendingNotOriginal(run.id);
     }
   }
   return runs;

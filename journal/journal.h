@@ -196,6 +196,9 @@ class Journal {
   // the folder is forgotten unless someone is making temporaries there now.
   void CleanUpTemporaryFolders();
   void SettlePendingFiles();
+  // Of a run that died, the files still pending that do not hold their original: as
+  // many as settling them would leave counted, found without writing.
+  std::int64_t PendingNotOriginal(std::int64_t run);
   void DropEmptyDeadRuns();
   // Retention's steps, inside its transaction.
   std::vector<std::int64_t> RemoveEmptyRuns();

@@ -14,6 +14,25 @@
 // transaction; each transaction only records what was found, so that nobody waits
 // on the journal while files are read.
 namespace txtenc::journal {
+namespace {
+
+enum class Holds { kWritten, kOriginal, kNeither };
+
+// What a pending file of a run that died holds now: what the run wrote, its original,
+// or neither (changed since, gone, or unreadable).
+Holds WhatItHolds(const std::string& path, const std::string& originalHash,
+                  const std::string& writtenHash) {
+  if (platform::LinkStatusOf(path).kind != platform::PathKind::kFile) return Holds::kNeither;
+  const platform::FileRead read = platform::ReadRegularFile(path);
+  if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty) {
+    return Holds::kNeither;
+  }
+  const std::string hash = Sha256(read.bytes);
+  if (hash == writtenHash) return Holds::kWritten;
+  return hash == originalHash ? Holds::kOriginal : Holds::kNeither;
+}
+
+}  // namespace
 
 bool Journal::CheckPacks(std::vector<std::int64_t>* orphans, std::string* error) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -179,15 +198,15 @@ void Journal::SettlePendingFiles() {
   std::vector<std::int64_t> replaced;
   std::vector<std::int64_t> untouched;
   for (const Pending& p : pending) {
-    if (platform::LinkStatusOf(p.path).kind != platform::PathKind::kFile) continue;
-    const platform::FileRead read = platform::ReadRegularFile(p.path);
-    if (read.status != platform::ReadStatus::kOk && read.status != platform::ReadStatus::kEmpty)
-      continue;
-    const std::string hash = Sha256(read.bytes);
-    if (hash == p.writtenHash) {
-      replaced.push_back(p.row);
-    } else if (hash == p.originalHash) {
-      untouched.push_back(p.row);
+    switch (WhatItHolds(p.path, p.originalHash, p.writtenHash)) {
+      case Holds::kWritten:
+        replaced.push_back(p.row);
+        break;
+      case Holds::kOriginal:
+        untouched.push_back(p.row);
+        break;
+      case Holds::kNeither:
+        break;
     }
   }
   if (replaced.empty() && untouched.empty()) return;
@@ -209,6 +228,19 @@ void Journal::SettlePendingFiles() {
     Statement(db_, "DELETE FROM files WHERE id = ? AND state = 'pending'").Bind(1, row).Run();
   }
   tx.Commit();
+}
+
+std::int64_t Journal::PendingNotOriginal(std::int64_t run) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::int64_t count = 0;
+  Statement s(db_,
+              "SELECT path, original_sha256, written_sha256 FROM files WHERE run = ? AND "
+              "state = 'pending'");
+  s.Bind(1, run);
+  while (s.Step() == SQLITE_ROW) {
+    count += WhatItHolds(s.Bytes(0), s.Bytes(1), s.Bytes(2)) != Holds::kOriginal;
+  }
+  return count;
 }
 
 }  // namespace txtenc::journal

@@ -128,6 +128,17 @@ TEST(CliUndo, ARunKilledMidwayIsUndoneAndNoTemporaryIsLeft) {
 
   const CommandResult runs = RunTool("txtenc", {"runs"});
   EXPECT_NE(runs.out.find("\tdied\t"), std::string::npos) << runs.out;
+  // Every file it replaced counts as changed, the last renamed ones too, and none it
+  // did not, before anything has cleaned up after it.
+  int replaced = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    replaced += ReadAll(tree.Path("f" + std::to_string(100 + i) + ".txt")) != big;
+  }
+  ASSERT_GE(replaced, 1);
+  const std::size_t counted = runs.out.find(" changed\t");
+  ASSERT_NE(counted, std::string::npos) << runs.out;
+  const std::size_t from = runs.out.rfind('\t', counted) + 1;
+  EXPECT_EQ(std::stoi(runs.out.substr(from, counted - from)), replaced) << runs.out;
   const CommandResult undo = RunTool("txtenc", {"undo"});
   EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
   EXPECT_GE(CountLines(undo.out), 1u);
