@@ -389,11 +389,20 @@ std::optional<int> ParseConvert(const std::vector<std::string>& words,
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (IsHelp(a)) return Print(kConvertHelp);
-    if (a == "--to" || a == "-t") {
-      if (i + 1 >= words.size()) return UsageError(a + " needs utf-8 or gbk");
-      *target = words[++i];
-    } else if (a.rfind("--to=", 0) == 0) {
-      *target = a.substr(5);
+    if (a == "--to" || a == "-t" || a.rfind("--to=", 0) == 0) {
+      const bool joined = a.rfind("--to=", 0) == 0;
+      if (!joined && i + 1 >= words.size()) return UsageError(a + " needs utf-8 or gbk");
+      const std::string given = joined ? a.substr(5) : words[++i];
+      // The last of two different targets is not taken silently ("utf8" is "utf-8").
+      const auto same = [](std::string x, std::string y) {
+        std::erase(x, '-');
+        std::erase(y, '-');
+        return txtenc::EqualsIgnoringAsciiCase(x, y);
+      };
+      if (!target->empty() && !same(given, *target)) {
+        return UsageError("two targets: --to " + *target + " and --to " + given);
+      }
+      *target = given;
     } else if (a == "--dry-run" || a == "-n") {
       config->dryRun = true;
     } else if (a == "--quiet" || a == "-q") {

@@ -121,13 +121,14 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, std::string* err
   if (path.empty()) return fail("no place for the journal: neither XDG_STATE_HOME nor HOME is set");
   const std::string folder = platform::FolderOf(path);
   // The originals are the user's text: only the user may read them.
-  if (!platform::MakeFolders(folder, 0700)) return fail("cannot make the folder " + folder);
+  const auto cannotMake = [&](const std::string& made) {
+    return fail(DescribeFailure("cannot make the folder " + made, std::strerror(errno)));
+  };
+  if (!platform::MakeFolders(folder, 0700)) return cannotMake(folder);
   // A folder made earlier by hand may be wider open; the journal's own is not.
   platform::RestrictToOwner(folder);
   for (const char* sub : {"/sessions", "/originals", "/locks"}) {
-    if (!platform::MakeFolders(folder + sub, 0700)) {
-      return fail("cannot make the folder " + folder + sub);
-    }
+    if (!platform::MakeFolders(folder + sub, 0700)) return cannotMake(folder + sub);
   }
   std::unique_ptr<Journal> journal = OpenDatabase(path, false, error);
   if (!journal) return nullptr;

@@ -269,7 +269,11 @@ std::string RandomHex(std::size_t count) {
 bool MakeFolders(const std::string& path, std::uint32_t mode) {
   if (path.empty()) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   if (errno != ENOENT) return false;
   const std::size_t slash = path.find_last_not_of('/');
   const std::string trimmed = slash == std::string::npos ? path : path.substr(0, slash + 1);

@@ -156,7 +156,8 @@ bool RestrictToOwner(const std::string& path);
 [[nodiscard]] std::string RandomHex(std::size_t count);
 
 // Makes the folder and the folders on its way, new ones with `mode`; true when the
-// folder exists afterwards.
+// folder exists afterwards. Otherwise errno says why (ENOTDIR where a file stands in
+// the way).
 [[nodiscard]] bool MakeFolders(const std::string& path, std::uint32_t mode);
 
 // The file a rename replaced, kept open: the file system frees what it took (and

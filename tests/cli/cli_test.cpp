@@ -253,6 +253,7 @@ TEST(CliConvert, UsageErrorsExitTwoWithOneLine) {
       {"convert", "--to", "gbk", "--jobs=-2", tree.root()},
       {"convert", "--to", "gbk", "--jobs=2x", tree.root()},
       {"convert", "--to", "gbk", "--jobs"},
+      {"convert", "--to", "utf-8", "-t", "gbk", tree.root()},
   };
   for (const auto& args : cases) {
     const CommandResult r = RunTool("txtenc", args);
@@ -344,6 +345,8 @@ TEST(CliConventions, UsageErrorsSayWhatIsWrong) {
        "txtenc: --exclude GLOB is matched on a name: it cannot be empty or hold /"},
       {{"convert", "--to", "gbk", "--include"}, "txtenc: --include needs a GLOB"},
       {{"detect", "--bogus"}, "txtenc: unknown option '--bogus' for detect"},
+      {{"convert", "--to", "utf-8", "--to=gbk", tree.root()},
+       "txtenc: two targets: --to utf-8 and --to gbk"},
   };
   for (const auto& c : cases) {
     const CommandResult r = RunTool("txtenc", c.args);

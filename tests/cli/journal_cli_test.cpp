@@ -207,6 +207,12 @@ TEST(CliJournal, ConvertRefusesToStartWithoutAJournalUnlessToldTo) {
     EXPECT_EQ(CountLines(refused.err), 1u) << refused.err;
     EXPECT_NE(refused.err.find("--no-journal"), std::string::npos) << refused.err;
     EXPECT_EQ(Hex(ReadAll(a)), Hex(kProseGbk));
+    // Below a regular file, the line says why the folder could not be made.
+    if (home == state.Path("file")) {
+      EXPECT_NE(refused.err.find("cannot make the folder " + home + "/txtenc: Not a directory"),
+                std::string::npos)
+          << refused.err;
+    }
     const CommandResult undo = RunTool("txtenc", {"undo"});
     EXPECT_EQ(undo.exitCode, 2);
     EXPECT_EQ(CountLines(undo.err), 1u) << undo.err;
