@@ -207,14 +207,15 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     source->validUtf8 = true;
   } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
     source->name = DefaultEncodingName();
-  } else if (!verdict.empty() && options.fromDetected) {
-    source->name = verdict;
-    source->other = true;
   } else if (const char* lookalike =
                  IsOtherEastAsian(verdict) ? nullptr : EastAsianLookalike(bytes)) {
     // Common Hanzi as GBK, but more like Korean, Japanese or Big5 text: named so,
-    // rather than as the code page the detector guessed or as nothing at all.
+    // rather than as the code page the detector guessed or as nothing at all, and
+    // never converted from that guess (its bytes would make Latin letters).
     return LikelyOther(lookalike);
+  } else if (!verdict.empty() && options.fromDetected) {
+    source->name = verdict;
+    source->other = true;
   } else if (verdict.empty()) {
     return LeaveAlone(LeaveReason::kUnknown, {});
   } else {

@@ -334,21 +334,27 @@ bool Journal::IsSessionAlive(const std::string& token, std::int64_t pid) {
 }
 
 std::vector<RunInfo> Journal::Runs() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<RunInfo> runs;
-  Statement s(db_, (RunColumns(version_) + "ORDER BY r.id DESC").c_str());
-  while (s.Step() == SQLITE_ROW) {
-    runs.push_back(RunFrom(s));
-    // Not yet cleaned up after (only a run or an undo does that), but gone all the same.
-    // A run killed after a group's renames and before their record has those files
-    // pending, and the groups kept ahead too: they count as they will once it is
-    // cleaned up, by what each file holds now.
-    RunInfo& run = runs.back();
-    if (run.outcome == Outcome::kRunning &&
-        (s.IsNull(12) || !IsSessionAlive(s.Bytes(11), s.Int(12)))) {
-      run.outcome = Outcome::kDied;
-      if (run.droppedMs == 0) run.filesChanged += PendingNotOriginal(run.id);
+  std::vector<std::size_t> diedNow;  // found dead, not yet cleaned up after
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Statement s(db_, (RunColumns(version_) + "ORDER BY r.id DESC").c_str());
+    while (s.Step() == SQLITE_ROW) {
+      runs.push_back(RunFrom(s));
+      // Not yet cleaned up after (only a run or an undo does that), but gone all the
+      // same.
+      if (runs.back().outcome == Outcome::kRunning &&
+          (s.IsNull(12) || !IsSessionAlive(s.Bytes(11), s.Int(12)))) {
+        runs.back().outcome = Outcome::kDied;
+        diedNow.push_back(runs.size() - 1);
+      }
     }
+  }
+  // A run killed after a group's renames and before their record has those files
+  // pending, and the groups kept ahead too: they count as they will once it is
+  // cleaned up, by what each file holds now (read with the journal free).
+  for (std::size_t k : diedNow) {
+    if (runs[k].droppedMs == 0) runs[k].filesChanged += PendingNotOriginal(runs[k].id);
   }
   return runs;
 }

@@ -197,7 +197,8 @@ class Journal {
   void CleanUpTemporaryFolders();
   void SettlePendingFiles();
   // Of a run that died, the files still pending that do not hold their original: as
-  // many as settling them would leave counted, found without writing.
+  // many as settling them would leave counted, found without writing (the files are
+  // read with the journal free).
   std::int64_t PendingNotOriginal(std::int64_t run);
   void DropEmptyDeadRuns();
   // Retention's steps, inside its transaction.

@@ -231,14 +231,21 @@ void Journal::SettlePendingFiles() {
 }
 
 std::int64_t Journal::PendingNotOriginal(std::int64_t run) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  struct Pending {
+    std::string path, originalHash, writtenHash;
+  };
+  std::vector<Pending> pending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Statement s(db_,
+                "SELECT path, original_sha256, written_sha256 FROM files WHERE run = ? AND "
+                "state = 'pending'");
+    s.Bind(1, run);
+    while (s.Step() == SQLITE_ROW) pending.push_back({s.Bytes(0), s.Bytes(1), s.Bytes(2)});
+  }
   std::int64_t count = 0;
-  Statement s(db_,
-              "SELECT path, original_sha256, written_sha256 FROM files WHERE run = ? AND "
-              "state = 'pending'");
-  s.Bind(1, run);
-  while (s.Step() == SQLITE_ROW) {
-    count += WhatItHolds(s.Bytes(0), s.Bytes(1), s.Bytes(2)) != Holds::kOriginal;
+  for (const Pending& p : pending) {
+    count += WhatItHolds(p.path, p.originalHash, p.writtenHash) != Holds::kOriginal;
   }
   return count;
 }

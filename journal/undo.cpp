@@ -143,20 +143,25 @@ const char* VerdictText(FileVerdict verdict) {
 
 namespace {
 
-std::optional<std::int64_t> NewestToUndo(Journal& journal) {
+// With no run named: the newest run that changed files and was not undone at all,
+// and the newest undone in part (which only its number takes back).
+struct Newest {
+  std::optional<std::int64_t> toUndo;
+  std::int64_t partlyUndone = 0;
+};
+
+Newest NewestRuns(Journal& journal) {
+  Newest newest;
   for (const RunInfo& info : journal.Runs()) {
-    if (!info.undone && !info.partlyUndone && info.droppedMs == 0 && info.filesChanged > 0) {
-      return info.id;
+    if (info.undone || info.droppedMs != 0) continue;
+    if (info.partlyUndone) {
+      if (newest.partlyUndone == 0) newest.partlyUndone = info.id;
+    } else if (info.filesChanged > 0) {
+      newest.toUndo = info.id;
+      break;
     }
   }
-  return std::nullopt;
-}
-
-std::int64_t NewestPartlyUndone(Journal& journal) {
-  for (const RunInfo& info : journal.Runs()) {
-    if (info.partlyUndone && !info.undone && info.droppedMs == 0) return info.id;
-  }
-  return 0;
+  return newest;
 }
 
 // Why `info` (or its absence) leaves nothing to undo; empty when there is work.
@@ -175,11 +180,14 @@ std::string NothingToUndo(std::int64_t run, const std::optional<RunInfo>& info) 
 UndoResult UndoRun(Journal& journal, std::optional<std::int64_t> run, const std::atomic<bool>& stop,
                    const std::function<void(const std::string& path, FileVerdict)>& onFile) {
   UndoResult result;
-  if (!run) run = NewestToUndo(journal);
   if (!run) {
-    result.message = "no run to undo";
-    result.partlyUndone = NewestPartlyUndone(journal);
-    return result;
+    const Newest newest = NewestRuns(journal);
+    run = newest.toUndo;
+    if (!run) {
+      result.message = "no run to undo";
+      result.partlyUndone = newest.partlyUndone;
+      return result;
+    }
   }
   result.run = *run;
   const std::string name = "run " + std::to_string(*run);

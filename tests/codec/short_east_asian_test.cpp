@@ -73,9 +73,10 @@ std::vector<Snippet> ShortRuns(std::string_view utf8) {
   return snippets;
 }
 
-TextPlan PlanToUtf8(std::string_view bytes) {
+TextPlan PlanToUtf8(std::string_view bytes, bool fromDetected = false) {
   PlanOptions options;
   options.utf8Mark = true;
+  options.fromDetected = fromDetected;
   return PlanText(bytes, "UTF-8", options);
 }
 
@@ -96,7 +97,7 @@ struct Source {
   const char* encoding;
 };
 
-TEST(ShortEastAsianText, IsNeverRewrittenAsGbk) {
+TEST(ShortEastAsianText, IsNeverGarbled) {
   // The detector's own test texts (always there: fetched with its sources), then the
   // installed manual pages of each language, every eighth.
   std::vector<Source> sources = {
@@ -116,23 +117,43 @@ TEST(ShortEastAsianText, IsNeverRewrittenAsGbk) {
       sources.push_back({language.folder, std::move(page), language.encoding});
     }
   }
+  // A plan that converts must give back the text itself.
   std::size_t tried = 0;
-  std::size_t taken = 0;
+  std::size_t garbled = 0;
   for (const Source& source : sources) {
     for (const Snippet& snippet : ShortRuns(source.utf8)) {
       const Converted encoded =
           ConvertEncodingChecked(snippet.utf8, "UTF-8", source.encoding, false);
       if (!encoded.lossless) continue;
       ++tried;
-      if (!ConvertedAsGbk(PlanToUtf8(encoded.bytes))) continue;
-      ++taken;
-      EXPECT_LT(snippet.characters, 8U)
-          << snippet.utf8 << " in " << source.encoding << ", from " << source.where;
+      const TextPlan plan = PlanToUtf8(encoded.bytes);
+      if (plan.action != PlanAction::kConvert || plan.bytes == "\xEF\xBB\xBF" + snippet.utf8) {
+        continue;
+      }
+      ++garbled;
+      EXPECT_LT(snippet.characters, 8U) << snippet.utf8 << " in " << source.encoding
+                                        << " taken for " << plan.source << ", from "
+                                        << source.where;
     }
   }
   // The detector's texts alone give over a hundred; the installed pages, thousands.
   EXPECT_GT(tried, 100U);
-  EXPECT_LE(taken * 1000, tried) << taken << " of " << tried << " taken for GBK";
+  EXPECT_LE(garbled * 1000, tried) << garbled << " of " << tried << " garbled";
+}
+
+// Told to trust the detector's other names, a run still does not convert from the
+// code page it guessed a text that reads as Korean or Japanese.
+TEST(ShortEastAsianText, ALookalikeIsNotConvertedFromTheDetectorsGuess) {
+  const struct {
+    const char* utf8;
+    const char* encoding;
+  } cases[] = {{"은 유", "EUC-KR"}, {"한국어", "EUC-KR"}, {"会議の記録", "EUC-JP"}};
+  for (const auto& c : cases) {
+    const std::string bytes = ConvertEncodingChecked(c.utf8, "UTF-8", c.encoding, false).bytes;
+    const TextPlan plan = PlanToUtf8(bytes, true);
+    EXPECT_EQ(plan.action, PlanAction::kLeaveAlone) << c.utf8 << " as " << plan.source;
+    EXPECT_EQ(plan.otherName, c.encoding) << c.utf8;
+  }
 }
 
 TEST(ShortEastAsianText, ShortChineseFromRealPagesStillConverts) {
