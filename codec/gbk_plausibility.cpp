@@ -109,26 +109,29 @@ bool MostlyCommon(const GbkPairCounts& counts) { return counts.common * 4 >= cou
 
 }  // namespace
 
-bool IsPlausibleGbk(std::string_view bytes) {
-  if (!IsValidGbk(bytes)) return false;
+GbkJudgement JudgeGbk(std::string_view bytes) {
+  GbkJudgement judged;
+  if (!IsValidGbk(bytes)) return judged;
   const GbkPairCounts counts = CountGbkPairs(bytes);
-  if (counts.pairs == 0) return true;
+  if (counts.pairs == 0) {
+    judged.plausible = true;
+    return judged;
+  }
+  if (!MostlyCommon(counts)) return judged;
   // Korean, Japanese and Big5 text land among the common characters too (their
   // characters' rows lie where GB2312's first level does), but as characters chosen
   // at random: read in its own encoding, such text is made of that language's
   // frequent characters, read as Chinese it seldom is. Ties go to Chinese; a text of
   // one or two characters can still read well both ways.
-  return MostlyCommon(counts) && Likelier(counts) == nullptr;
+  judged.lookalike = Likelier(counts);
+  judged.plausible = judged.lookalike == nullptr;
+  return judged;
 }
+
+bool IsPlausibleGbk(std::string_view bytes) { return JudgeGbk(bytes).plausible; }
 
 const char* LikelierEastAsianEncoding(std::string_view bytes) {
   return Likelier(CountPairs(bytes, true));
-}
-
-const char* EastAsianLookalike(std::string_view bytes) {
-  if (!IsValidGbk(bytes)) return nullptr;
-  const GbkPairCounts counts = CountGbkPairs(bytes);
-  return counts.pairs > 0 && MostlyCommon(counts) ? Likelier(counts) : nullptr;
 }
 
 }  // namespace txtenc

@@ -46,9 +46,14 @@ bool IsPlausibleGbk(std::string_view bytes);
 // never such: not one of Debian's Chinese manual pages, simplified or traditional.
 const char* LikelierEastAsianEncoding(std::string_view bytes);
 
-// That name, for bytes that would otherwise be plausibly Chinese GBK: what a text that
-// IsPlausibleGbk() turns down for its characters' frequency is most likely written in.
-// Nullptr for any other bytes (European text too, whatever its pairs read as).
-const char* EastAsianLookalike(std::string_view bytes);
+// IsPlausibleGbk() with what it found on the way: for bytes that would be plausibly
+// Chinese GBK but for their characters' frequency, the encoding they are most likely
+// in ("EUC-KR", "EUC-JP" or "BIG5"); nullptr for any other bytes (European text too,
+// whatever its pairs read as). One pass where a caller needs both.
+struct GbkJudgement {
+  bool plausible = false;
+  const char* lookalike = nullptr;
+};
+GbkJudgement JudgeGbk(std::string_view bytes);
 
 }  // namespace txtenc

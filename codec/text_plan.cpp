@@ -178,10 +178,9 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     if (verdict == "UTF-8") {
       source->validUtf8 = IsValidUtf8(bytes);
       if (!source->validUtf8) {
-        if (!IsPlausibleGbk(bytes)) {
-          const char* lookalike = EastAsianLookalike(bytes);
-          return lookalike != nullptr ? LikelyOther(lookalike)
-                                      : LeaveAlone(LeaveReason::kUnknown, {});
+        if (const GbkJudgement gbk = JudgeGbk(bytes); !gbk.plausible) {
+          return gbk.lookalike != nullptr ? LikelyOther(gbk.lookalike)
+                                          : LeaveAlone(LeaveReason::kUnknown, {});
         }
         source->name = DefaultEncodingName();
       }
@@ -205,14 +204,14 @@ std::optional<TextPlan> ChooseSource(std::string_view bytes, const Detection& de
     // often takes a short UTF-8 text ("café au lait") for one.
     source->name = "UTF-8";
     source->validUtf8 = true;
-  } else if (!IsOtherEastAsian(verdict) && IsPlausibleGbk(bytes)) {
+  } else if (const GbkJudgement gbk = IsOtherEastAsian(verdict) ? GbkJudgement{} : JudgeGbk(bytes);
+             gbk.plausible) {
     source->name = DefaultEncodingName();
-  } else if (const char* lookalike =
-                 IsOtherEastAsian(verdict) ? nullptr : EastAsianLookalike(bytes)) {
+  } else if (gbk.lookalike != nullptr) {
     // Common Hanzi as GBK, but more like Korean, Japanese or Big5 text: named so,
     // rather than as the code page the detector guessed or as nothing at all, and
     // never converted from that guess (its bytes would make Latin letters).
-    return LikelyOther(lookalike);
+    return LikelyOther(gbk.lookalike);
   } else if (!verdict.empty() && options.fromDetected) {
     source->name = verdict;
     source->other = true;
