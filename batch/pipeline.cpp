@@ -333,10 +333,17 @@ std::optional<std::size_t> Pipeline::AwaitGroup(bool* originalsKept) {
   // the time the group before it is renamed.
   if (keeper_) {
     end = std::min(committed_ + groupSize_, list_.size());
-    auto settled = [&] {
-      return keptEnd_ >= end && readyIn_[committed_ / groupSize_] == end - committed_;
-    };
-    committerWake_.wait(lock, [&] { return stop_.load() || settled(); });
+    committerWake_.wait(lock, [&] {
+      return stop_.load() || readyIn_[committed_ / groupSize_] == end - committed_;
+    });
+    if (stop_.load()) return std::nullopt;
+    // The group's temporaries go on disk while the keeper may still be keeping its
+    // originals: both flushes mostly wait on the disk, and side by side they wait
+    // once. The keeper does not touch what this flush does (the temporaries).
+    lock.unlock();
+    FlushFileSystems(committed_, end);
+    lock.lock();
+    committerWake_.wait(lock, [&] { return stop_.load() || keptEnd_ >= end; });
     if (stop_.load()) return std::nullopt;
     *originalsKept = keptEarly_[committed_ / groupSize_];
     return end;

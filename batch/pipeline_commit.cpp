@@ -123,16 +123,17 @@ void Pipeline::FlushFileSystems(std::size_t begin, std::size_t end) {
 }
 
 bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKept) {
+  FlushFileSystems(begin, end);  // with the keeper, already done while it kept the group
   {
-    // The files the group before replaced, if no flusher has let them go yet: so
-    // that no more than one group's are ever held.
+    // The files the group before replaced, if the flushers have not let them all go
+    // yet: so that no more than one group's are ever held. Taken only now, after the
+    // flush, so that the flushers have had that long to free them side by side.
     std::vector<platform::ReplacedFile> late;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       late.swap(toRelease_);
     }
   }
-  FlushFileSystems(begin, end);
   SettleGroup(begin, end, originalsKept);
   // Each entry follows its own rename at once, so that a stop leaves at most the
   // file in hand replaced without its entry, as in the serial run; the folders are
@@ -178,7 +179,8 @@ bool Pipeline::CommitGroup(std::size_t begin, std::size_t end, bool originalsKep
       std::lock_guard<std::mutex> lock(mutex_);
       for (platform::ReplacedFile& file : replaced) toRelease_.push_back(std::move(file));
     }
-    flusherWake_.notify_one();
+    // Every flusher: freeing a file waits on the disk, and many wait at once.
+    flusherWake_.notify_all();
   }
   ForgetRows(begin, end);
   return whole;
