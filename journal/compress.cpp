@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace txtenc::journal {
 namespace {
@@ -29,15 +30,14 @@ ZSTD_CCtx* ContextAt(std::size_t pledged) {
 
 }  // namespace
 
-std::optional<std::string> CompressJoined(std::span<const std::string_view> pieces) {
+std::optional<JoinedFrame> CompressJoined(std::span<const std::string_view> pieces) {
   std::size_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   try {
     ZSTD_CCtx* cctx = ContextAt(total);
     if (cctx == nullptr) return std::nullopt;
     // Pieces are small (a group's are held in memory together): the frame is made
-    // straight into room for the largest it could be, of which only the pages it
-    // fills are touched, then copied to its own size.
+    // straight into room for the largest it could be, and stays there.
     const std::size_t bound = ZSTD_compressBound(total);
     std::unique_ptr<char[]> room(new char[bound]);
     ZSTD_outBuffer out{room.get(), bound, 0};
@@ -55,7 +55,7 @@ std::optional<std::string> CompressJoined(std::span<const std::string_view> piec
       ZSTD_inBuffer in{nullptr, 0, 0};
       if (ZSTD_compressStream2(cctx, &out, &in, ZSTD_e_end) != 0) return std::nullopt;
     }
-    return std::string(room.get(), out.pos);
+    return JoinedFrame(std::move(room), out.pos);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -445,7 +445,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
     joinedSize += static_cast<std::int64_t>(kept->frame.size());
     pieces.push_back(kept->frame);
   }
-  std::optional<std::string> joined;
+  std::optional<JoinedFrame> joined;
   if (!pieces.empty() && !(joined = CompressJoined(pieces))) return fail("out of memory");
   std::lock_guard<std::recursive_mutex> lock(journal_.mutex_);
   sqlite3* db = journal_.db_;
@@ -462,7 +462,7 @@ bool RunRecorder::KeepGroup(std::span<const GroupEntry> group, std::vector<std::
   if (!tx.active() || !deferred.Apply()) return fail(WriteFailure(tx.Why()));
   const PackedAt joinedAt{pack_->End(), joined ? static_cast<std::int64_t>(joined->size()) : 0,
                           std::nullopt};
-  if (joined && !pack_->Append(*joined)) return fail(packFailure("cannot write ", errno));
+  if (joined && !pack_->Append(joined->bytes())) return fail(packFailure("cannot write ", errno));
   std::vector<std::int64_t> made;
   std::vector<std::int64_t> stored;
   std::int64_t storedTotal = 0;

@@ -52,14 +52,14 @@ TEST(Compress, RoundTripsAndRefusesDamage) {
     joined += piece;
     framesEach += Compress(piece)->size();
   }
-  const std::optional<std::string> shared = CompressJoined(pieces);
+  const std::optional<JoinedFrame> shared = CompressJoined(pieces);
   ASSERT_TRUE(shared);
-  EXPECT_EQ(DecompressWhole(*shared, joined.size()), joined);
-  EXPECT_FALSE(DecompressWhole(*shared, joined.size() - 1));  // states more than allowed
+  EXPECT_EQ(DecompressWhole(shared->bytes(), joined.size()), joined);
+  EXPECT_FALSE(DecompressWhole(shared->bytes(), joined.size() - 1));  // states more than allowed
   EXPECT_LT(shared->size(), framesEach);
-  const std::optional<std::string> none = CompressJoined({});
+  const std::optional<JoinedFrame> none = CompressJoined({});
   ASSERT_TRUE(none);
-  EXPECT_EQ(DecompressWhole(*none, 0), std::string());
+  EXPECT_EQ(DecompressWhole(none->bytes(), 0), std::string());
 
   std::string frame = *Compress(std::string(kProseUtf8));
   frame[frame.size() / 2] = static_cast<char>(frame[frame.size() / 2] ^ 0x55);
