@@ -196,10 +196,15 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
     }
   }
   slot.replace = true;
-  // The new bytes are hashed for the journal as they are written: made bytes are
-  // never held whole.
+  // The new bytes are hashed for the journal: the held bytes of a small file by the
+  // keeper, beside the workers, while they wait for their group within the budget;
+  // the others as they are written (made bytes are never held whole).
+  const auto newSize = static_cast<std::int64_t>(decision.bytes.size());
+  const bool holdWritten = options_.journal != nullptr && !decision.made &&
+                           newSize <= static_cast<std::int64_t>(kKeepOriginalUpTo) &&
+                           keptBytes_.load() + newSize <= kKeptBudget;
   std::optional<journal::Sha256Stream> hash;
-  if (options_.journal != nullptr) hash.emplace();
+  if (options_.journal != nullptr && !holdWritten) hash.emplace();
   const platform::Contents contents = decision.NewBytes(&stop_);
   const platform::Contents hashed(
       [&](const platform::Contents::Piece& piece) {
@@ -227,23 +232,39 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   if (options_.journal != nullptr && slot.replacement.Ok()) {
     // Here, on a worker, while the bytes are at hand.
     slot.writtenSize = static_cast<std::int64_t>(contents.size());
+    if (holdWritten) {
+      slot.written = std::move(decision.bytes);
+      slot.heldBytes += newSize;
+      keptBytes_ += newSize;
+    }
     const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {
       slot.original = std::move(decision.original);
-      slot.heldBytes = originalSize;
+      slot.heldBytes += originalSize;
       keptBytes_ += originalSize;
     }
   }
 }
 
-// Hashes the originals the workers left in the group's slots, ready to be kept in
-// one frame with the group's others. On the keeper, or on the committer when there
+// Hashes the new bytes and the originals the workers left in the group's slots,
+// the originals ready to be kept in one frame with the group's others. On the keeper, or on the committer when there
 // is none (for a slot already made ready, nothing is left to do); either way before
 // the group's originals are kept, and while no worker touches these slots any more.
 void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
+    if (slot.written) {
+      try {
+        slot.writtenHash = journal::Sha256(*slot.written);
+      } catch (const std::bad_alloc&) {
+        slot.writtenHash.clear();  // the journal reads the temporary back to hash it
+      }
+      const auto size = static_cast<std::int64_t>(slot.written->size());
+      slot.written.reset();
+      keptBytes_ -= size;
+      slot.heldBytes -= size;
+    }
     if (!slot.original) continue;
     std::string why;
     try {

@@ -66,7 +66,12 @@ struct Slot {
   // only stores it; none for a large file, which the journal reads again when the
   // group is kept.
   std::optional<journal::KeptOriginal> kept;
-  // What this slot counts of `keptBytes_`: its original's bytes, then its frame's.
+  // The new bytes of a small file as the worker wrote them, held for the keeper,
+  // which hashes them for the journal (MakeOriginalsReady): with one worker, hashing
+  // what it writes was the journal's share of the worker's own time.
+  std::optional<std::string> written;
+  // What this slot counts of `keptBytes_`: its original's bytes and its held new
+  // bytes, then its frame's.
   std::int64_t heldBytes = 0;
 };
 
