@@ -202,7 +202,7 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   const auto newSize = static_cast<std::int64_t>(decision.bytes.size());
   const bool holdWritten = options_.journal != nullptr && !decision.made &&
                            newSize <= static_cast<std::int64_t>(kKeepOriginalUpTo) &&
-                           keptBytes_.load() + newSize <= kKeptBudget;
+                           writtenBytes_.load() + newSize <= kWrittenBudget;
   std::optional<journal::Sha256Stream> hash;
   if (options_.journal != nullptr && !holdWritten) hash.emplace();
   const platform::Contents contents = decision.NewBytes(&stop_);
@@ -234,14 +234,13 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
     slot.writtenSize = static_cast<std::int64_t>(contents.size());
     if (holdWritten) {
       slot.written = std::move(decision.bytes);
-      slot.heldBytes += newSize;
-      keptBytes_ += newSize;
+      writtenBytes_ += newSize;
     }
     const auto originalSize = static_cast<std::int64_t>(decision.original.bytes.size());
     if (decision.original.status != platform::ReadStatus::kMissing &&
         keptBytes_.load() + originalSize <= kKeptBudget) {
       slot.original = std::move(decision.original);
-      slot.heldBytes += originalSize;
+      slot.heldBytes = originalSize;
       keptBytes_ += originalSize;
     }
   }
@@ -260,10 +259,8 @@ void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
       } catch (const std::bad_alloc&) {
         slot.writtenHash.clear();  // the journal reads the temporary back to hash it
       }
-      const auto size = static_cast<std::int64_t>(slot.written->size());
+      writtenBytes_ -= static_cast<std::int64_t>(slot.written->size());
       slot.written.reset();
-      keptBytes_ -= size;
-      slot.heldBytes -= size;
     }
     if (!slot.original) continue;
     std::string why;
@@ -397,6 +394,7 @@ void Pipeline::ReleaseGroup(std::size_t end) {
     for (std::size_t i = committed_; i < end; ++i) {
       Slot& slot = SlotOf(i);
       keptBytes_ -= slot.heldBytes;
+      if (slot.written) writtenBytes_ -= static_cast<std::int64_t>(slot.written->size());
       slot = Slot();
     }
     committed_ = end;

@@ -70,8 +70,7 @@ struct Slot {
   // which hashes them for the journal (MakeOriginalsReady): with one worker, hashing
   // what it writes was the journal's share of the worker's own time.
   std::optional<std::string> written;
-  // What this slot counts of `keptBytes_`: its original's bytes and its held new
-  // bytes, then its frame's.
+  // What this slot counts of `keptBytes_`: its original's bytes, then its frame's.
   std::int64_t heldBytes = 0;
 };
 
@@ -80,6 +79,10 @@ struct Slot {
 // reads the rest again itself when their group is kept.
 constexpr std::size_t kKeepOriginalUpTo = 1 << 20;
 constexpr std::int64_t kKeptBudget = 16 << 20;
+// New bytes held for the keeper to hash have a budget of their own, so that they
+// never take the room of an original, which the journal would otherwise read again
+// on the committer, after the group's flush.
+constexpr std::int64_t kWrittenBudget = 16 << 20;
 // Groups of at least this many files flush their temporaries' file systems once,
 // where those flush whole, in place of each temporary on its own.
 constexpr std::size_t kFlushFileSystemFrom = 8;
@@ -213,7 +216,8 @@ class Pipeline {
   // failed; from then on each temporary on them is flushed on its own. Written by
   // the committer under the lock.
   std::vector<std::uint64_t> unflushable_;
-  std::atomic<std::int64_t> keptBytes_{0};  // originals held in slots
+  std::atomic<std::int64_t> keptBytes_{0};     // originals held in slots
+  std::atomic<std::int64_t> writtenBytes_{0};  // new bytes held in slots
   std::atomic<bool> ending_{false};
   std::size_t nextSkipped_ = 0;                                              // the committer's own
   RunPlaces committerPlaces_{options_.where, folderReal_, options_.listed};  // the committer's own
