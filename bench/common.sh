@@ -18,3 +18,6 @@ median() {
 }
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Seconds since the epoch, to the nanosecond: a run's time is the difference of two.
+now() { date +%s.%N; }

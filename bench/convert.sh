@@ -117,8 +117,6 @@ generate() {
     }' "$out/pool.utf8" "$out/pool.gbk"
 }
 
-now() { date +%s.%N; }
-
 # The manual-page tree: every Simplified Chinese page, each kept by its number i as
 # GBK (i % 4 of 0 and 1, where the page recodes to GBK), UTF-8 with a mark (2) or
 # without (3), the whole set copied into folders c0, c1, ... to about 100 MB. The
