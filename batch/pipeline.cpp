@@ -246,10 +246,11 @@ void Pipeline::DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
   }
 }
 
-// Hashes the new bytes and the originals the workers left in the group's slots,
-// the originals ready to be kept in one frame with the group's others. On the keeper, or on the committer when there
-// is none (for a slot already made ready, nothing is left to do); either way before
-// the group's originals are kept, and while no worker touches these slots any more.
+// Hashes the new bytes and the originals the workers left in the group's slots, the
+// originals ready to be kept in one frame with the group's others. On the keeper, or
+// on the committer when there is none (for a slot already made ready, nothing is
+// left to do); either way before the group's originals are kept, and while no worker
+// touches these slots any more.
 void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) {
     Slot& slot = SlotOf(i);
@@ -259,8 +260,7 @@ void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
       } catch (const std::bad_alloc&) {
         slot.writtenHash.clear();  // the journal reads the temporary back to hash it
       }
-      writtenBytes_ -= static_cast<std::int64_t>(slot.written->size());
-      slot.written.reset();
+      LetGoOfWritten(slot);
     }
     if (!slot.original) continue;
     std::string why;
@@ -276,6 +276,12 @@ void Pipeline::MakeOriginalsReady(std::size_t begin, std::size_t end) {
     keptBytes_ += frame - slot.heldBytes;
     slot.heldBytes = frame;
   }
+}
+
+void Pipeline::LetGoOfWritten(Slot& slot) {
+  if (!slot.written) return;
+  writtenBytes_ -= static_cast<std::int64_t>(slot.written->size());
+  slot.written.reset();
 }
 
 void Pipeline::FlushTemporaries() {
@@ -394,7 +400,7 @@ void Pipeline::ReleaseGroup(std::size_t end) {
     for (std::size_t i = committed_; i < end; ++i) {
       Slot& slot = SlotOf(i);
       keptBytes_ -= slot.heldBytes;
-      if (slot.written) writtenBytes_ -= static_cast<std::int64_t>(slot.written->size());
+      LetGoOfWritten(slot);
       slot = Slot();
     }
     committed_ = end;

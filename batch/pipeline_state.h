@@ -147,6 +147,8 @@ class Pipeline {
   Slot& SlotOf(std::size_t index) { return slots_[index % ahead_]; }
   void Work();
   void KeepAhead();
+  // Drops a slot's held new bytes (see Slot::written) from the budget's count.
+  void LetGoOfWritten(Slot& slot);
   std::size_t GroupLength(std::size_t index) const;
   bool MarkReady(std::size_t index, Slot& slot);
   void DecideOne(std::size_t index, Slot& slot, RunPlaces& places,
