@@ -21,3 +21,15 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # Seconds since the epoch, to the nanosecond: a run's time is the difference of two.
 now() { date +%s.%N; }
+
+# short_gbk_tree DIR N: N short GBK files, 100 to a folder (DIR/d0/f0.txt ...), each
+# two lines of 我们今天去公园散步，天气很好。
+short_gbk_tree() {
+  local dir=$1 n=$2 i folder
+  local line=$'\xce\xd2\xc3\xc7\xbd\xf1\xcc\xec\xc8\xa5\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xa3\xac\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa1\xa3\n'
+  for ((i = 0; i < n; i++)); do
+    folder=$dir/d$((i / 100))
+    ((i % 100 == 0)) && mkdir -p "$folder"
+    printf '%s%s' "$line" "$line" > "$folder/f$i.txt"
+  done
+}

@@ -23,13 +23,7 @@ read -r -a history <<< "${HISTORY:-0 10 40}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 我们今天去公园散步，天气很好。 in GBK, and two lines of it per file.
-line=$'\xce\xd2\xc3\xc7\xbd\xf1\xcc\xec\xc8\xa5\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xa3\xac\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa1\xa3\n'
-for ((i = 0; i < files; i++)); do
-  folder=$work/master/d$((i / 100))
-  ((i % 100 == 0)) && mkdir -p "$folder"
-  printf '%s%s' "$line" "$line" > "$folder/f$i.txt"
-done
+short_gbk_tree "$work/master" "$files"
 
 # The journals: each built by as many runs over fresh copies of the tree, kept aside.
 for h in "${history[@]}"; do

@@ -20,15 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME=$work/state  # a scratch journal, never the user's
 
-# 我们今天去公园散步，天气很好。 in GBK, and two lines of it per file.
-line=$'\xce\xd2\xc3\xc7\xbd\xf1\xcc\xec\xc8\xa5\xb9\xab\xd4\xb0\xc9\xa2\xb2\xbd\xa3\xac\xcc\xec\xc6\xf8\xba\xdc\xba\xc3\xa1\xa3\n'
-for n in "${sizes[@]}"; do
-  for ((i = 0; i < n; i++)); do
-    folder=$work/master-$n/d$((i / 100))
-    ((i % 100 == 0)) && mkdir -p "$folder"
-    printf '%s%s' "$line" "$line" > "$folder/f$i.txt"
-  done
-done
+for n in "${sizes[@]}"; do short_gbk_tree "$work/master-$n" "$n"; done
 
 declare -A times
 echo "load average before: $(loadavg)"
