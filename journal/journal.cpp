@@ -11,6 +11,7 @@
 
 #include "journal/compress.h"
 #include "journal/schema.h"
+#include "journal/seal.h"
 #include "journal/sha256.h"
 #include "journal/sql.h"
 #include "platform/disk_room.h"
@@ -159,6 +160,8 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
   journal->folder_ = platform::FolderOf(path);
   journal->readOnly_ = readOnly;
   const bool there = platform::StatusOf(path).kind == platform::PathKind::kFile;
+  // Taken before SQLite opens it: what the file was when nobody had it open.
+  const bool sealed = there && IsSealed(path);
   if (readOnly && !there) {
     // Nothing to list, unless originals are kept for a database that went missing.
     std::vector<std::int64_t> orphans;
@@ -224,9 +227,11 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     // A new database: fine, unless packs of originals show that one was there.
     std::vector<std::int64_t> orphans;
     if (!journal->CheckPacks(&orphans, &why)) return fail(why);
-  } else {
+  } else if (!sealed) {
     // Nothing in a journal is used unchecked: a damaged database could name the
-    // wrong file, or hide a run whose originals would then be dropped.
+    // wrong file, or hide a run whose originals would then be dropped. One that
+    // nothing has written since a session closed it cleanly was checked or written
+    // whole by then (see seal.h).
     Statement check(journal->db_, "PRAGMA quick_check(1)");
     const int step = check.Step();
     if (step != SQLITE_ROW || check.Bytes(0) != "ok") {
@@ -241,6 +246,7 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     journal->Exec("COMMIT");
     return journal;
   }
+  BreakSeal(path);
   if (found < kSchemaVersion) {
     if (!MakeOrUpgradeSchema(journal->db_, static_cast<int>(found), &why)) {
       return fail(DescribeFailure("cannot write " + path, why));
@@ -250,6 +256,7 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
   if (!tx->Commit()) {
     return fail(DescribeFailure("cannot write " + path, sqlite3_errmsg(journal->db_)));
   }
+  journal->sealWhenClosed_ = true;
   return journal;
 }
 
@@ -268,6 +275,8 @@ Journal::~Journal() {
   lock_.reset();
   statements_.reset();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  // Once the last connection is closed, the database file holds all of it.
+  if (sealWhenClosed_) Seal(path_);
 }
 
 bool Journal::Exec(const char* sql, std::string* error) {

@@ -235,6 +235,7 @@ class Journal {
   std::unique_ptr<StatementCache> statements_;  // those repeated for every file
   int version_ = 0;                             // the schema's
   bool readOnly_ = false;                       // opened to read only (OpenToRead)
+  bool sealWhenClosed_ = false;  // opened to write, checked: sealed again once closed
   std::string session_;
   // The bytes of a frame that a group's originals share, read and decompressed once
   // for all of them: undo takes a run's files one after another. Null when it cannot
