@@ -21,6 +21,8 @@ namespace {
 // 7: a session that makes temporaries in many folders notes each folder once
 //    (temporary_folders) in place of each temporary's path; whatever temporaries it
 //    left there are removed once it is gone.
+// 8: the files still pending have an index of their own (files_pending), so that
+//    opening a journal finds those a dead run left without reading every record.
 
 // The schema. Paths and folders are stored as BLOBs: they are the file system's
 // bytes, which need not be UTF-8.
@@ -98,6 +100,11 @@ CREATE TABLE temporary_folders(
   PRIMARY KEY(path, session));
 )sql";
 
+// Since version 8: the few records still pending, found without reading the rest.
+constexpr const char* kPendingFiles = R"sql(
+CREATE INDEX IF NOT EXISTS files_pending ON files(run) WHERE state = 'pending';
+)sql";
+
 // From version 1: its originals stay where they are.
 constexpr const char* kUpgradeFrom1 = R"sql(
 ALTER TABLE files ADD COLUMN pack_offset INTEGER;
@@ -135,7 +142,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 7;
+const int kSchemaVersion = 8;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -149,6 +156,7 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   }
   if (found < 4 && !Exec(db, kRunFolders, why)) return false;
   if (found < 7 && !Exec(db, kTemporaryFolders, why)) return false;
+  if (found < 8 && !Exec(db, kPendingFiles, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);
 }
 

@@ -119,10 +119,10 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 7);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 8);
   sqlite3_finalize(stmt);
   // A journal from a later version is refused rather than misread.
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 8", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::string error;
   EXPECT_EQ(Journal::Open(state.Path("txtenc/journal.db"), &error), nullptr);
@@ -154,6 +154,7 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
                          "ALTER TABLE runs DROP COLUMN dropped_ms; "
                          "ALTER TABLE runs DROP COLUMN dropped_files; "
                          "DROP TABLE run_folders; DROP TABLE temporary_folders; "
+                         "DROP INDEX files_pending; "
                          "PRAGMA user_version = 1",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
