@@ -161,7 +161,11 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
   journal->readOnly_ = readOnly;
   const bool there = platform::StatusOf(path).kind == platform::PathKind::kFile;
   // Taken before SQLite opens it: what the file was when nobody had it open.
-  const bool sealed = there && IsSealed(path);
+  const std::optional<SealState> seal = there ? ReadSeal(path) : std::nullopt;
+  const std::int64_t now = NowMs() / 1000;
+  const bool checkWaits = seal && CheckMayWait(*seal, now);
+  journal->sealState_ = checkWaits ? SealState{seal->checkedAt, seal->opensSince + 1}
+                                   : SealState{now, 0};
   if (readOnly && !there) {
     // Nothing to list, unless originals are kept for a database that went missing.
     std::vector<std::int64_t> orphans;
@@ -227,11 +231,11 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     // A new database: fine, unless packs of originals show that one was there.
     std::vector<std::int64_t> orphans;
     if (!journal->CheckPacks(&orphans, &why)) return fail(why);
-  } else if (!sealed) {
+  } else if (!checkWaits) {
     // Nothing in a journal is used unchecked: a damaged database could name the
     // wrong file, or hide a run whose originals would then be dropped. One that
-    // nothing has written since a session closed it cleanly was checked or written
-    // whole by then (see seal.h).
+    // nothing has written since a session closed it cleanly is as that session left
+    // it, and is checked again after a bound (see seal.h).
     Statement check(journal->db_, "PRAGMA quick_check(1)");
     const int step = check.Step();
     if (step != SQLITE_ROW || check.Bytes(0) != "ok") {
@@ -252,6 +256,9 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
       return fail(DescribeFailure("cannot write " + path, why));
     }
     journal->version_ = kSchemaVersion;
+  }
+  if (!MakeIndexes(journal->db_, &why)) {
+    return fail(DescribeFailure("cannot write " + path, why));
   }
   if (!tx->Commit()) {
     return fail(DescribeFailure("cannot write " + path, sqlite3_errmsg(journal->db_)));
@@ -274,14 +281,15 @@ Journal::~Journal() {
   trees_.clear();
   lock_.reset();
   statements_.reset();
+  const bool damageMet = db_ != nullptr && TakeDamageMet(db_);
   if (db_ != nullptr) sqlite3_close_v2(db_);
   // Once the last connection is closed, the database file holds all of it.
-  if (sealWhenClosed_) Seal(path_);
+  if (sealWhenClosed_ && !damageMet) Seal(path_, sealState_);
 }
 
 bool Journal::Exec(const char* sql, std::string* error) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (NoteResult(db_, sqlite3_exec(db_, sql, nullptr, nullptr, &message)) == SQLITE_OK) return true;
   if (error != nullptr) *error = message != nullptr ? message : sqlite3_errmsg(db_);
   sqlite3_free(message);
   return false;

@@ -1,5 +1,7 @@
 #include "journal/schema.h"
 
+#include "journal/sql.h"
+
 namespace txtenc::journal {
 namespace {
 
@@ -21,8 +23,6 @@ namespace {
 // 7: a session that makes temporaries in many folders notes each folder once
 //    (temporary_folders) in place of each temporary's path; whatever temporaries it
 //    left there are removed once it is gone.
-// 8: the files still pending have an index of their own (files_pending), so that
-//    opening a journal finds those a dead run left without reading every record.
 
 // The schema. Paths and folders are stored as BLOBs: they are the file system's
 // bytes, which need not be UTF-8.
@@ -100,8 +100,11 @@ CREATE TABLE temporary_folders(
   PRIMARY KEY(path, session));
 )sql";
 
-// Since version 8: the few records still pending, found without reading the rest.
-constexpr const char* kPendingFiles = R"sql(
+// The few records still pending, found without reading the rest: opening a journal
+// looks for those a dead run left. An index is no change of version: a txtenc of
+// the same version that does not know it reads and writes the tables as before
+// (SQLite keeps the index up to date for it), so it is made where missing.
+constexpr const char* kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS files_pending ON files(run) WHERE state = 'pending';
 )sql";
 
@@ -134,7 +137,9 @@ ALTER TABLE files ADD COLUMN pack_skip INTEGER;
 
 bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (NoteResult(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message)) == SQLITE_OK) {
+    return true;
+  }
   *why = message != nullptr ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
   return false;
@@ -142,7 +147,7 @@ bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
 
 }  // namespace
 
-const int kSchemaVersion = 8;
+const int kSchemaVersion = 7;
 
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   if (found == 0) {
@@ -156,8 +161,9 @@ bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why) {
   }
   if (found < 4 && !Exec(db, kRunFolders, why)) return false;
   if (found < 7 && !Exec(db, kTemporaryFolders, why)) return false;
-  if (found < 8 && !Exec(db, kPendingFiles, why)) return false;
   return Exec(db, "PRAGMA user_version = " + std::to_string(kSchemaVersion), why);
 }
+
+bool MakeIndexes(sqlite3* db, std::string* why) { return Exec(db, kIndexes, why); }
 
 }  // namespace txtenc::journal

@@ -15,4 +15,8 @@ extern const int kSchemaVersion;
 // upgrades one of version `found`, and sets the version. False with SQLite's reason.
 bool MakeOrUpgradeSchema(sqlite3* db, int found, std::string* why);
 
+// Inside a write transaction: makes the indexes the journal's queries use where they
+// are missing (a journal made or upgraded before they were). False with the reason.
+bool MakeIndexes(sqlite3* db, std::string* why);
+
 }  // namespace txtenc::journal

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -10,18 +11,21 @@
 namespace txtenc::journal {
 namespace {
 
-constexpr const char* kHeading = "txtenc journal seal 1";
+constexpr const char* kHeading = "txtenc journal seal 2";
 
 std::string SealPathFor(const std::string& path) { return path + ".sealed"; }
 
 // Everything a write would change: the file, its size, its times.
-std::string Describe(const platform::PathStatus& status) {
+std::string DescribeFile(const platform::PathStatus& status) {
   std::ostringstream out;
-  out << kHeading << '\n'
-      << status.device << ' ' << status.inode << ' ' << status.size << ' '
+  out << status.device << ' ' << status.inode << ' ' << status.size << ' '
       << status.modified.seconds << ' ' << status.modified.nanoseconds << ' '
-      << status.changed.seconds << ' ' << status.changed.nanoseconds << '\n';
+      << status.changed.seconds << ' ' << status.changed.nanoseconds;
   return out.str();
+}
+
+std::pair<std::int64_t, std::int64_t> Key(const platform::FileTime& t) {
+  return {t.seconds, t.nanoseconds};
 }
 
 // A log of writes beside the database (SQLite's write-ahead log, or a rollback
@@ -38,21 +42,48 @@ bool LogBeside(const std::string& path) {
 
 }  // namespace
 
-bool IsSealed(const std::string& path) {
+std::optional<SealState> ReadSeal(const std::string& path) {
   const platform::PathStatus status = platform::StatusOf(path);
-  if (status.kind != platform::PathKind::kFile || LogBeside(path)) return false;
+  if (status.kind != platform::PathKind::kFile || LogBeside(path)) return std::nullopt;
   const platform::FileRead seal = platform::ReadRegularFile(SealPathFor(path));
-  return seal.status == platform::ReadStatus::kOk && seal.bytes == Describe(status);
+  if (seal.status != platform::ReadStatus::kOk) return std::nullopt;
+  std::istringstream in(seal.bytes);
+  std::string heading, file, rest;
+  SealState state;
+  if (!std::getline(in, heading) || heading != kHeading || !std::getline(in, file) ||
+      file != DescribeFile(status) || !(in >> state.checkedAt >> state.opensSince) ||
+      (in >> rest)) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+bool CheckMayWait(const SealState& state, std::int64_t now) {
+  return state.opensSince < kOpensBetweenChecks && now >= state.checkedAt &&
+         now - state.checkedAt < kSecondsBetweenChecks;
 }
 
 void BreakSeal(const std::string& path) { platform::RemoveFile(SealPathFor(path)); }
 
-void Seal(const std::string& path) {
+void Seal(const std::string& path, const SealState& state) {
   if (LogBeside(path)) return;
   const std::optional<platform::PathStatus> settled = platform::SettledStatusOf(path);
   if (!settled || settled->kind != platform::PathKind::kFile || LogBeside(path)) return;
-  // A torn or lost seal breaks itself: it no longer matches the file.
-  if (!platform::ReplaceFileContents(SealPathFor(path), Describe(*settled))) {
+  std::ostringstream seal;
+  seal << kHeading << '\n'
+       << DescribeFile(*settled) << '\n'
+       << state.checkedAt << ' ' << state.opensSince << '\n';
+  const std::string sealPath = SealPathFor(path);
+  if (!platform::ReplaceFileContents(sealPath, seal.str())) {
+    BreakSeal(path);  // a torn one would not match anyway
+    return;
+  }
+  // The seal was stamped by the same file system as the database. Unless its change
+  // time is later than the database's, the file system's times are too coarse (a
+  // second, on some) for a write made just after this session's last one to show.
+  const platform::PathStatus written = platform::StatusOf(sealPath);
+  if (written.kind != platform::PathKind::kFile || Key(written.changed) <= Key(settled->changed) ||
+      !(platform::StatusOf(path) == *settled)) {
     BreakSeal(path);
   }
 }

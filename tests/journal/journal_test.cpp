@@ -105,6 +105,18 @@ TEST(JournalLocation, StateHomeOrTheHomeFolder) {
   }
 }
 
+bool HasIndex(sqlite3* db, const char* name) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?", -1,
+                         &stmt, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
 TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   TempTree state;
   ASSERT_EQ(::chmod(state.MakeFolder("txtenc").c_str(), 0755), 0);  // made by hand, open
@@ -119,10 +131,17 @@ TEST(JournalOpen, MakesAPrivateFolderAndAVersionedDatabase) {
   sqlite3_stmt* stmt = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(stmt, 0), 8);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 7);
   sqlite3_finalize(stmt);
+  EXPECT_TRUE(HasIndex(db, "files_pending"));
+  // A journal of this version made before the index: it is made on the next open.
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX files_pending", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  { ASSERT_NE(OpenJournal(state), nullptr); }
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+  EXPECT_TRUE(HasIndex(db, "files_pending"));
   // A journal from a later version is refused rather than misread.
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 8", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   std::string error;
   EXPECT_EQ(Journal::Open(state.Path("txtenc/journal.db"), &error), nullptr);
@@ -162,6 +181,9 @@ TEST(JournalOpen, AJournalOfTheFirstVersionIsUpgradedAndKeepsItsOriginals) {
 
   std::unique_ptr<Journal> j = OpenJournal(state);
   ASSERT_NE(j, nullptr);
+  ASSERT_EQ(sqlite3_open(state.Path("txtenc/journal.db").c_str(), &db), SQLITE_OK);
+  EXPECT_TRUE(HasIndex(db, "files_pending"));
+  sqlite3_close(db);
   const std::int64_t laterRun = RecordGroup(*j, {{later, Bom8(kShortUtf8)}});
   ASSERT_EQ(j->Runs().size(), 2u);
   for (const RunInfo& run : j->Runs()) {
