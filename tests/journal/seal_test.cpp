@@ -17,6 +17,7 @@
 
 #include "journal/journal.h"
 #include "journal/seal.h"
+#include "platform/file_status.h"
 #include "platform/file_times.h"
 #include "tests/journal/journal_support.h"
 #include "tests/support/fixtures.h"
@@ -50,6 +51,22 @@ void OverwriteFrom(const std::string& path, std::size_t at, std::size_t count) {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Whether this file system's change times tell apart two changes some milliseconds
+// apart. Where they do not (times of a second), no seal is kept at all, which the
+// damage tests of the journal cover; what these tests look for cannot be seen there.
+bool TimesTellApart(const TempTree& dir) {
+  const std::string probe = dir.Write("probe", "a");
+  const platform::PathStatus first = platform::StatusOf(probe);
+  ::usleep(20000);
+  dir.Write("probe", "b");
+  return platform::StatusOf(probe).changed != first.changed;
+}
+
+#define SKIP_WHERE_TIMES_ARE_COARSE(dir)                                            \
+  if (!TimesTellApart(dir)) {                                                       \
+    GTEST_SKIP() << "this file system's change times are too coarse for a seal"; \
+  }
+
 struct Breach {
   const char* name;
   // `open`: a session to keep open until the seal has been read.
@@ -59,6 +76,10 @@ struct Breach {
 };
 
 TEST(JournalSeal, HoldsOnlyUntilSomethingWritesTheDatabase) {
+  {
+    TempTree probe;
+    SKIP_WHERE_TIMES_ARE_COARSE(probe);
+  }
   const std::vector<Breach> breaches = {
       {"nothing", nullptr},
       {"written through SQLite by another program",
@@ -129,6 +150,7 @@ TEST(JournalSeal, HoldsOnlyUntilSomethingWritesTheDatabase) {
 // the damaged file, as a failing disk would leave it).
 TEST(JournalSeal, TheWholeCheckComesBackAfterItsBound) {
   TempTree state;
+  SKIP_WHERE_TIMES_ARE_COARSE(state);
   const std::string db = state.Path("txtenc/journal.db");
   { ASSERT_NE(OpenJournal(state), nullptr); }
   std::optional<SealState> seal = ReadSeal(db);
@@ -182,6 +204,7 @@ TEST(JournalSeal, TheWholeCheckComesBackAfterItsBound) {
 // no seal behind, so the next open checks and refuses.
 TEST(JournalSeal, ASessionThatMetDamageIsNotSealed) {
   TempTree state;
+  SKIP_WHERE_TIMES_ARE_COARSE(state);
   TempTree tree;
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 200; ++i) {
