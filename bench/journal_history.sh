@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # What the journal's history costs a run: txtenc convert (default jobs) over a tree of
 # FILES short GBK files, with a journal that already holds 0, 10 and 40 earlier runs
-# that each changed as many files, against the same run with --no-journal. A journal
-# that nothing has written since a session closed it cleanly (it is sealed) is opened
-# without reading its records; one whose seal is broken (here, a copy: a copy is a
-# new file to the file system) is checked whole first, which grows with the records
-# kept (at most the last 50 runs that changed files). The variant "checked whole"
-# times that first open, with the largest history. Each timed run works on a fresh
-# copy of the tree and of the journal as it was built, sealed again by an empty run
-# unless checked whole, after `sync`; the variants alternate round by round. The
-# script prints each variant's median, the ratio to the run without a journal, the
-# journal's size, and the load average before and after.
+# that each changed as many files, against the same run with --no-journal. Opening a
+# journal checks the whole database before anything in it is used, and looks for the
+# files a run that died left pending, so a run's start grows with the records kept
+# (at most the last 50 runs that changed files). Each timed run works on a fresh copy
+# of the tree and of the journal as it was built, after `sync`; the variants alternate
+# round by round. The script prints each variant's median, the ratio to the run
+# without a journal, the journal's size, and the load average before and after.
 #
 #   bash bench/journal_history.sh [--help] [BIN_DIR]   (BIN_DIR defaults to build/bin)
 #
@@ -27,7 +24,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 short_gbk_tree "$work/master" "$files"
-mkdir -p "$work/empty"
 
 # The journals: each built by as many runs over fresh copies of the tree, kept aside.
 for h in "${history[@]}"; do
@@ -41,8 +37,6 @@ done
 
 variants=(nojournal)
 for h in "${history[@]}"; do variants+=("history-$h"); done
-largest=${history[-1]}
-variants+=("whole-$largest")
 declare -A times
 load_before=$(loadavg)
 for ((round = 1; round <= rounds; round++)); do
@@ -50,11 +44,7 @@ for ((round = 1; round <= rounds; round++)); do
     rm -rf "$work/tree" "$work/state" && cp -r "$work/master" "$work/tree"
     case $v in
       nojournal) mkdir -p "$work/state" ;;
-      history-*)
-        cp -a "$work/journal-${v#history-}" "$work/state"
-        XDG_STATE_HOME=$work/state "$txtenc" convert --to utf-8 -q "$work/empty" > /dev/null
-        ;;
-      whole-*) cp -a "$work/journal-${v#whole-}" "$work/state" ;;
+      history-*) cp -a "$work/journal-${v#history-}" "$work/state" ;;
     esac
     sync
     start=$(now)
@@ -81,7 +71,3 @@ for h in "${history[@]}"; do
   printf '| %-28s | %8.3f | %12.2f | %10d |\n' "journal of $h earlier runs" "$m" \
     "$(echo "$m / $base" | bc -l)" "$kb"
 done
-m=$(median <<< "${times[whole-$largest]}")
-kb=$(du -sk "$work/journal-$largest" | cut -f1)
-printf '| %-28s | %8.3f | %12.2f | %10d |\n' "$largest earlier, checked whole" "$m" \
-  "$(echo "$m / $base" | bc -l)" "$kb"

@@ -11,7 +11,6 @@
 
 #include "journal/compress.h"
 #include "journal/schema.h"
-#include "journal/seal.h"
 #include "journal/sha256.h"
 #include "journal/sql.h"
 #include "platform/disk_room.h"
@@ -160,12 +159,6 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
   journal->folder_ = platform::FolderOf(path);
   journal->readOnly_ = readOnly;
   const bool there = platform::StatusOf(path).kind == platform::PathKind::kFile;
-  // Taken before SQLite opens it: what the file was when nobody had it open.
-  const std::optional<SealState> seal = there ? ReadSeal(path) : std::nullopt;
-  const std::int64_t now = NowMs() / 1000;
-  const bool checkWaits = seal && CheckMayWait(*seal, now);
-  journal->sealState_ = checkWaits ? SealState{seal->checkedAt, seal->opensSince + 1}
-                                   : SealState{now, 0};
   if (readOnly && !there) {
     // Nothing to list, unless originals are kept for a database that went missing.
     std::vector<std::int64_t> orphans;
@@ -231,11 +224,9 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     // A new database: fine, unless packs of originals show that one was there.
     std::vector<std::int64_t> orphans;
     if (!journal->CheckPacks(&orphans, &why)) return fail(why);
-  } else if (!checkWaits) {
+  } else {
     // Nothing in a journal is used unchecked: a damaged database could name the
-    // wrong file, or hide a run whose originals would then be dropped. One that
-    // nothing has written since a session closed it cleanly is as that session left
-    // it, and is checked again after a bound (see seal.h).
+    // wrong file, or hide a run whose originals would then be dropped.
     Statement check(journal->db_, "PRAGMA quick_check(1)");
     const int step = check.Step();
     if (step != SQLITE_ROW || check.Bytes(0) != "ok") {
@@ -250,7 +241,6 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
     journal->Exec("COMMIT");
     return journal;
   }
-  BreakSeal(path);
   if (found < kSchemaVersion) {
     if (!MakeOrUpgradeSchema(journal->db_, static_cast<int>(found), &why)) {
       return fail(DescribeFailure("cannot write " + path, why));
@@ -263,7 +253,6 @@ std::unique_ptr<Journal> Journal::OpenDatabase(const std::string& path, bool rea
   if (!tx->Commit()) {
     return fail(DescribeFailure("cannot write " + path, sqlite3_errmsg(journal->db_)));
   }
-  journal->sealWhenClosed_ = true;
   return journal;
 }
 
@@ -281,15 +270,12 @@ Journal::~Journal() {
   trees_.clear();
   lock_.reset();
   statements_.reset();
-  const bool damageMet = db_ != nullptr && TakeDamageMet(db_);
   if (db_ != nullptr) sqlite3_close_v2(db_);
-  // Once the last connection is closed, the database file holds all of it.
-  if (sealWhenClosed_ && !damageMet) Seal(path_, sealState_);
 }
 
 bool Journal::Exec(const char* sql, std::string* error) {
   char* message = nullptr;
-  if (NoteResult(db_, sqlite3_exec(db_, sql, nullptr, nullptr, &message)) == SQLITE_OK) return true;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
   if (error != nullptr) *error = message != nullptr ? message : sqlite3_errmsg(db_);
   sqlite3_free(message);
   return false;

@@ -30,7 +30,6 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/seal.h"
 #include "platform/append_file.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
@@ -236,8 +235,6 @@ class Journal {
   std::unique_ptr<StatementCache> statements_;  // those repeated for every file
   int version_ = 0;                             // the schema's
   bool readOnly_ = false;                       // opened to read only (OpenToRead)
-  bool sealWhenClosed_ = false;  // opened to write, checked: sealed again once closed
-  SealState sealState_;          // what the seal is to say of the last whole check
   std::string session_;
   // The bytes of a frame that a group's originals share, read and decompressed once
   // for all of them: undo takes a run's files one after another. Null when it cannot

@@ -1,7 +1,5 @@
 #include "journal/schema.h"
 
-#include "journal/sql.h"
-
 namespace txtenc::journal {
 namespace {
 
@@ -137,9 +135,7 @@ ALTER TABLE files ADD COLUMN pack_skip INTEGER;
 
 bool Exec(sqlite3* db, const std::string& sql, std::string* why) {
   char* message = nullptr;
-  if (NoteResult(db, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message)) == SQLITE_OK) {
-    return true;
-  }
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
   *why = message != nullptr ? message : sqlite3_errmsg(db);
   sqlite3_free(message);
   return false;

@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,29 +29,6 @@ inline std::string DescribeFailure(const std::string& what, const std::string& w
   return what + ": " + why;
 }
 
-// The connections whose statements met a damaged database, or could not read or
-// write it: a session that did is not sealed again (see seal.h), whatever its other
-// steps made of the error. The codes come extended (the journal asks for them); the
-// primary code is the low byte.
-struct DamageMet {
-  std::mutex mutex;
-  std::set<const sqlite3*> connections;
-};
-inline DamageMet g_damageMet;
-inline int NoteResult(const sqlite3* db, int rc) {
-  const int primary = rc & 0xff;
-  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_IOERR) {
-    std::lock_guard<std::mutex> lock(g_damageMet.mutex);
-    g_damageMet.connections.insert(db);
-  }
-  return rc;
-}
-// Whether the connection met any, forgetting it: called before it is closed.
-inline bool TakeDamageMet(const sqlite3* db) {
-  std::lock_guard<std::mutex> lock(g_damageMet.mutex);
-  return g_damageMet.connections.erase(db) > 0;
-}
-
 inline std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -70,8 +45,7 @@ class StatementCache {
   sqlite3_stmt* Take(sqlite3* db, const char* sql) {
     sqlite3_stmt*& stmt = statements_[sql];
     if (stmt == nullptr &&
-        NoteResult(db, sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt,
-                                          nullptr)) != SQLITE_OK) {
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
       stmt = nullptr;
     }
     sqlite3_stmt* taken = stmt;
@@ -102,9 +76,7 @@ class StatementCache {
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
-    if (NoteResult(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) != SQLITE_OK) {
-      stmt_ = nullptr;
-    }
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
   Statement(sqlite3* db, StatementCache& cache, const char* sql)
       : stmt_(cache.Take(db, sql)), cache_(&cache), sql_(sql) {}
@@ -149,9 +121,7 @@ class Statement {
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() {
-    return stmt_ ? NoteResult(sqlite3_db_handle(stmt_), sqlite3_step(stmt_)) : SQLITE_ERROR;
-  }
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
   bool Run() { return Step() == SQLITE_DONE; }
   std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
   bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
@@ -173,8 +143,7 @@ class Statement {
 class Transaction {
  public:
   explicit Transaction(sqlite3* db) : db_(db) {
-    active_ =
-        NoteResult(db_, sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) == SQLITE_OK;
+    active_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~Transaction() {
     if (active_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -185,9 +154,7 @@ class Transaction {
   bool Commit() {
     if (!active_) return false;
     active_ = false;
-    if (NoteResult(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) == SQLITE_OK) {
-      return true;
-    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     failure_ = sqlite3_errmsg(db_);  // the rollback's success would hide it
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;

@@ -2,10 +2,7 @@
 // What a path names, asked of the file system without opening it.
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include "platform/file_times.h"
 
 namespace txtenc::platform {
 
@@ -23,24 +20,12 @@ struct PathStatus {
   std::uint64_t inode = 0;
   std::int64_t size = 0;  // in bytes, for a file
   int error = 0;          // errno of a failed look (kMissing), 0 otherwise
-  FileTime modified;      // its contents' last change
-  FileTime changed;       // its last change of any kind (contents, name, mode, times):
-                          // the file system's own, which nobody can set back
-  friend bool operator==(const PathStatus&, const PathStatus&) = default;
 };
 
 // Follows links: a link reports what it leads to, a dangling link kMissing.
 [[nodiscard]] PathStatus StatusOf(const std::string& path);
 // Does not follow a link at the end of the path: a link reports kLink.
 [[nodiscard]] PathStatus LinkStatusOf(const std::string& path);
-
-// The status of what `path` names once the clock has moved past its last change, so
-// that any later change to it gives it a later change time: the file system stamps
-// changes with a clock that moves in ticks of a few milliseconds, and a change made
-// within the tick of the status taken would not show otherwise. Waits at most a few
-// ticks; nothing when the path changed meanwhile, names nothing, or the clock does
-// not move past its change time (a time in the future).
-[[nodiscard]] std::optional<PathStatus> SettledStatusOf(const std::string& path);
 
 inline bool IsFolder(const std::string& path) { return StatusOf(path).kind == PathKind::kFolder; }
 inline bool IsLink(const std::string& path) { return LinkStatusOf(path).kind == PathKind::kLink; }

@@ -13,7 +13,6 @@
 
 #include "journal/journal.h"
 #include "platform/file_lock.h"
-#include "platform/file_times.h"
 #include "tests/journal/journal_support.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -42,14 +41,6 @@ TEST(JournalTrust, ADamagedOrMissingDatabaseIsRefusedAndItsOriginalsStay) {
       // A page of the database overwritten: a table's tree no longer holds together.
       {"overwritten",
        [](const std::string& db) { Overwrite(db, 4096 + 8, std::string(64, '\x5a')); }},
-      // The same, with the file's size and modification time as they were.
-      {"overwritten, its time put back",
-       [](const std::string& db) {
-         const std::optional<platform::FileTime> time = platform::ModificationTime(db);
-         ASSERT_TRUE(time);
-         Overwrite(db, 4096 + 8, std::string(64, '\x5a'));
-         ASSERT_TRUE(platform::SetModificationTime(db, *time));
-       }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
