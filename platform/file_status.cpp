@@ -33,22 +33,14 @@ PathStatus FromStat(int rc, const struct stat& st) {
 
 PathStatus StatusOf(const std::string& path) {
   struct stat st {};
-  if (path.empty()) {
-    PathStatus none;
-    none.error = ENOENT;
-    return none;
-  }
+  if (path.empty()) return PathStatus{.error = ENOENT};
   const int rc = ::stat(path.c_str(), &st);
   return FromStat(rc, st);
 }
 
 PathStatus LinkStatusOf(const std::string& path) {
   struct stat st {};
-  if (path.empty()) {
-    PathStatus none;
-    none.error = ENOENT;
-    return none;
-  }
+  if (path.empty()) return PathStatus{.error = ENOENT};
   const int rc = ::lstat(path.c_str(), &st);
   return FromStat(rc, st);
 }

@@ -134,6 +134,10 @@ TEST(PathStatus, SaysWhatAPathNamesWithAndWithoutFollowingLinks) {
   EXPECT_EQ(StatusOf(dangling).kind, PathKind::kMissing);
   EXPECT_EQ(StatusOf(dangling).error, ENOENT);
   EXPECT_EQ(StatusOf("").kind, PathKind::kMissing);
+  for (const PathStatus& none : {StatusOf(""), LinkStatusOf("")}) {
+    EXPECT_EQ(none.error, ENOENT);
+    EXPECT_EQ(none.size, 0);
+  }
   EXPECT_EQ(StatusOf(std::string(5000, 'x')).error, ENAMETOOLONG);
   EXPECT_TRUE(IsFolder(tree.root()));
   EXPECT_FALSE(IsFolder(file));
